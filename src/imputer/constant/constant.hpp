@@ -1,0 +1,17 @@
+// ConstantImputer's record and its fill: every gap takes one fixed value.
+#pragma once
+
+#include "utils/matrix.hpp"
+
+namespace mervo {
+
+struct ConstantImputer {
+    double value = 0.0;
+    bool fitted = false;
+    bool encoding = false;
+};
+
+/// Replaces every NaN cell of `m` by `value`, in place, on the worker pool.
+void fill_missing(Matrix& m, double value);
+
+}  // namespace mervo

@@ -1,0 +1,38 @@
+// KnnImputer's record: the donor table, the metric with its gower state, k
+// and the weighting.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "imputer/simple/simple.hpp"
+#include "utils/matrix.hpp"
+
+namespace mervo {
+
+enum class MetricKind { NanEuclid, ExpectedDistance, Gower };
+
+struct Metrics {
+    MetricKind kind = MetricKind::NanEuclid;
+    std::optional<Vector> spans;  // gower only: one span per fitted column
+};
+
+enum class Weights { Uniform, Distance };
+
+struct KnnImputer {
+    std::optional<Matrix> fitted_data;
+    std::optional<ColumnList> categorical_columns;
+    std::optional<ColumnList> numerical_columns;
+    Metrics metric;
+    std::uint64_t k = 5;
+    Weights weights = Weights::Uniform;
+    bool encoding = false;
+    bool fitted = false;
+};
+
+/// A new record; unknown weights, then an unknown metric, are faults.
+KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const std::string& weights,
+                            bool encoding);
+
+}  // namespace mervo

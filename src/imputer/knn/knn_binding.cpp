@@ -1,0 +1,91 @@
+// The Python class KnnImputer, with its property k.
+#include "imputer/bindings.hpp"
+#include "imputer/knn/knn.hpp"
+#include "utils/python/imputer_class.hpp"
+#include "utils/python/warn.hpp"
+
+namespace mervo::py {
+
+namespace {
+
+using Record = KnnImputer;
+
+const Signature new_sig{"KnnImputer.__new__()", {"k", "metric", "weights", "encoding"}, 0};
+const Signature fit_sig{"KnnImputer.fit()", {"data"}, 1};
+const Signature transform_sig{"KnnImputer.transform()", {"data"}, 1};
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Bound bound = bind(new_sig, args, kwargs);
+        const std::uint64_t k = bound[0] ? to_u64(bound[0], "k") : 5;
+        const std::string metric = bound[1] ? to_text(bound[1], "metric") : "nan_euclid";
+        const std::string weights = bound[2] ? to_text(bound[2], "weights") : "uniform";
+        const bool encoding = to_encoding_flag(bound[3], "encoding");
+        return make_instance(type, make_knn_imputer(k, metric, weights, encoding)).release();
+    });
+}
+
+PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
+        throw UserError{PyExc_NotImplementedError, "KnnImputer.fit is not built yet"};
+    });
+}
+
+PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
+                                   [](const Record&, Converted&) -> Matrix {
+                                       throw UserError{PyExc_NotImplementedError,
+                                                       "KnnImputer.transform is not built yet"};
+                                   });
+}
+
+PyObject* get_k(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        auto& inst = instance_of<Record>(self);
+        SharedUse use(inst.use);
+        return checked(PyLong_FromUnsignedLongLong(inst.record->k)).release();
+    });
+}
+
+int set_k(PyObject* self, PyObject* value, void*) {
+    return guarded([&]() -> int {
+        if (value == nullptr) throw UserError{PyExc_AttributeError, "property has no deleter"};
+        const std::uint64_t k = to_u64(value, "k");
+        auto& inst = instance_of<Record>(self);
+        ExclusiveUse use(inst.use, OnConflict::RuntimeError);
+        inst.record->k = k;
+        return 0;
+    });
+}
+
+PyMethodDef methods[] = {
+    method("fit", fit, "fit($self, data)\n--\n\n"),
+    method("transform", transform, "transform($self, data)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef properties[] = {
+    {"k", get_k, set_k, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
+    {Py_tp_doc,
+     const_cast<char*>("KnnImputer(k=5, metric=\"nan_euclid\", weights=\"uniform\", encoding=None)\n--\n\n")},
+    {Py_tp_methods, methods},
+    {Py_tp_getset, properties},
+    {0, nullptr},
+};
+
+PyType_Spec spec = class_spec<Record>("KnnImputer", slots);
+
+}  // namespace
+
+PyTypeObject* knn_imputer_class() {
+    static ProcessRef cache;
+    return class_object(cache, spec);
+}
+
+}  // namespace mervo::py

@@ -1,0 +1,67 @@
+// The Python class Mice.
+#include "imputer/bindings.hpp"
+#include "imputer/mice/model/mice.hpp"
+#include "utils/python/imputer_class.hpp"
+
+namespace mervo::py {
+
+namespace {
+
+using Record = Mice;
+
+const Signature new_sig{"Mice.__new__()", {"max_iter", "backend", "alpha", "pmm_backend", "encoding"}, 0};
+const Signature fit_sig{"Mice.fit()", {"data"}, 1};
+const Signature transform_sig{"Mice.transform()", {"data"}, 1};
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Bound bound = bind(new_sig, args, kwargs);
+        Record record;
+        record.max_iter = bound[0] ? to_u64(bound[0], "max_iter") : 10;
+        const std::string backend = bound[1] ? to_text(bound[1], "backend") : "linear";
+        const double alpha = bound[2] ? to_f64(bound[2], "alpha") : 1.0;
+        const std::string pmm_backend = bound[3] ? to_text(bound[3], "pmm_backend") : "linear";
+        record.encoding = to_encoding_flag(bound[4], "encoding");
+        record.backend = make_backend(backend, alpha, pmm_backend);
+        return make_instance(type, std::move(record)).release();
+    });
+}
+
+PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
+        throw UserError{PyExc_NotImplementedError, "Mice.fit is not built yet"};
+    });
+}
+
+PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
+                                   [](const Record&, Converted&) -> Matrix {
+                                       throw UserError{PyExc_NotImplementedError, "Mice.transform is not built yet"};
+                                   });
+}
+
+PyMethodDef methods[] = {
+    method("fit", fit, "fit($self, data)\n--\n\n"),
+    method("transform", transform, "transform($self, data)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
+    {Py_tp_doc, const_cast<char*>("Mice(max_iter=10, backend=\"linear\", alpha=1.0, pmm_backend=\"linear\", "
+                                  "encoding=None)\n--\n\n")},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = class_spec<Record>("Mice", slots);
+
+}  // namespace
+
+PyTypeObject* mice_class() {
+    static ProcessRef cache;
+    return class_object(cache, spec);
+}
+
+}  // namespace mervo::py

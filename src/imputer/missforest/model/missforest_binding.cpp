@@ -1,0 +1,67 @@
+// The Python class MissForest.
+#include "imputer/bindings.hpp"
+#include "imputer/missforest/model/missforest.hpp"
+#include "utils/python/imputer_class.hpp"
+
+namespace mervo::py {
+
+namespace {
+
+using Record = MissForest;
+
+const Signature new_sig{"MissForest.__new__()", {"n_trees", "max_depth", "min_samples_leaf", "seed", "encoding"}, 0};
+const Signature fit_sig{"MissForest.fit()", {"data"}, 1};
+const Signature transform_sig{"MissForest.transform()", {"data"}, 1};
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Bound bound = bind(new_sig, args, kwargs);
+        Record record;
+        record.n_trees = bound[0] ? to_u64(bound[0], "n_trees") : 15;
+        record.max_depth = bound[1] ? to_u64(bound[1], "max_depth") : 15;
+        record.min_samples_leaf = bound[2] ? to_u64(bound[2], "min_samples_leaf") : 5;
+        record.seed = to_optional_u64(bound[3], "seed");
+        record.encoding = to_encoding_flag(bound[4], "encoding");
+        return make_instance(type, std::move(record)).release();
+    });
+}
+
+PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
+        throw UserError{PyExc_NotImplementedError, "MissForest.fit is not built yet"};
+    });
+}
+
+PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
+                                   [](const Record&, Converted&) -> Matrix {
+                                       throw UserError{PyExc_NotImplementedError,
+                                                       "MissForest.transform is not built yet"};
+                                   });
+}
+
+PyMethodDef methods[] = {
+    method("fit", fit, "fit($self, data)\n--\n\n"),
+    method("transform", transform, "transform($self, data)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
+    {Py_tp_doc, const_cast<char*>("MissForest(n_trees=15, max_depth=15, min_samples_leaf=5, seed=None, "
+                                  "encoding=None)\n--\n\n")},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = class_spec<Record>("MissForest", slots);
+
+}  // namespace
+
+PyTypeObject* miss_forest_class() {
+    static ProcessRef cache;
+    return class_object(cache, spec);
+}
+
+}  // namespace mervo::py

@@ -1,0 +1,38 @@
+// SimpleImputer's record: one fill value per column, a mean or, for a
+// label-encoded column, its most frequent code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "utils/matrix.hpp"
+
+namespace mervo {
+
+using ColumnList = std::vector<std::uint64_t>;
+
+struct SimpleImputer {
+    std::optional<Vector> fill_values;
+    bool encoding = false;
+    bool fitted = false;
+};
+
+/// Per-column mean of the present cells, summed in row order; NaN for a column
+/// without present cells.
+Vector get_means(const Matrix& data);
+
+/// Per listed column, the most frequent code among the present cells (ties go
+/// to the smallest code); NaN for a column without present cells.
+Vector get_modes(const Matrix& data, const ColumnList& columns);
+
+/// Learns the fill values of `data`: means, with the modes of `categorical`.
+void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList> categorical);
+
+/// A new row-major table with every gap replaced by its column's fill value.
+Matrix impute(const SimpleImputer& self, const Matrix& data);
+
+/// The same fill, done in place on a table the caller owns.
+void impute_in_place(const SimpleImputer& self, Matrix& data);
+
+}  // namespace mervo

@@ -1,0 +1,69 @@
+// The Python class SimpleImputer.
+#include "imputer/bindings.hpp"
+#include "imputer/simple/simple.hpp"
+#include "utils/python/imputer_class.hpp"
+
+namespace mervo::py {
+
+namespace {
+
+using Record = SimpleImputer;
+
+const Signature new_sig{"SimpleImputer.__new__()", {"encoding"}, 0};
+const Signature fit_sig{"SimpleImputer.fit()", {"data"}, 1};
+const Signature transform_sig{"SimpleImputer.transform()", {"data"}, 1};
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Bound bound = bind(new_sig, args, kwargs);
+        Record record;
+        record.encoding = to_encoding_flag(bound[0], "encoding");
+        return make_instance(type, std::move(record)).release();
+    });
+}
+
+PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record& record, PyObject* data) {
+        Converted converted = pyany_to_vec(data, record.encoding);
+        std::optional<ColumnList> categorical;
+        if (converted.info) categorical = std::move(converted.info->categorical_columns);
+        fit_impl(record, converted.matrix, std::move(categorical));
+        record.fitted = true;
+    });
+}
+
+PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
+                                   [](const Record& record, Converted& converted) {
+                                       Matrix& m = converted.matrix;
+                                       if (m.layout() != Layout::RowMajor) return impute(record, m);
+                                       // A row-major table owned by this call is filled where it lies.
+                                       impute_in_place(record, m);
+                                       return std::move(m);
+                                   });
+}
+
+PyMethodDef methods[] = {
+    method("fit", fit, "fit($self, data)\n--\n\n"),
+    method("transform", transform, "transform($self, data)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
+    {Py_tp_doc, const_cast<char*>("SimpleImputer(encoding=None)\n--\n\n")},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = class_spec<Record>("SimpleImputer", slots);
+
+}  // namespace
+
+PyTypeObject* simple_imputer_class() {
+    static ProcessRef cache;
+    return class_object(cache, spec);
+}
+
+}  // namespace mervo::py

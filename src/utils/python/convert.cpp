@@ -1,0 +1,136 @@
+// Recognising the caller's table, the float64 fast path both ways, and the
+// dispatch to the cell-by-cell path.
+#include "utils/python/convert.hpp"
+
+#include <cstring>
+
+#include "utils/parallel.hpp"
+#include "utils/python/errors.hpp"
+#include "utils/python/numpy_api.hpp"
+
+namespace mervo::py {
+
+namespace {
+
+constexpr std::size_t copy_block = 1 << 17;  // cells per task
+
+std::string type_name_of(PyObject* data) {
+    PyRef name = checked(PyType_GetName(Py_TYPE(data)));
+    PyRef text = checked(PyObject_Str(name.get()));
+    const char* utf8 = PyUnicode_AsUTF8(text.get());
+    if (utf8 == nullptr) throw_pending();
+    return utf8;
+}
+
+std::vector<std::string> column_names(PyObject* frame) {
+    PyRef columns = checked(PyObject_GetAttrString(frame, "columns"));
+    if (PyUnicode_Check(columns.get()))
+        throw UserError{PyExc_TypeError, "a str cannot be read as a list of column names"};
+    PyRef sequence = checked(PySequence_Fast(columns.get(), "column names must form a sequence"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), k);
+        if (!PyUnicode_Check(item)) {
+            PyErr_Format(PyExc_TypeError, "column names must be 'str', got '%s'", Py_TYPE(item)->tp_name);
+            throw_pending();
+        }
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
+        if (utf8 == nullptr) throw_pending();
+        names.emplace_back(utf8, static_cast<std::size_t>(size));
+    }
+    return names;
+}
+
+bool is_float64_table(PyObject* data) {
+    if (!PyArray_Check(data)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(data);
+    if (PyArray_NDIM(array) != 2) return false;
+    PyArray_Descr* float64 = PyArray_DescrFromType(NPY_FLOAT64);
+    const bool same = PyArray_EquivTypes(PyArray_DESCR(array), float64);
+    Py_DECREF(float64);
+    return same;
+}
+
+/// One block copy that keeps a contiguous layout, or a cell copy of a strided view.
+Matrix copy_float64(PyArrayObject* array) {
+    const std::size_t rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    const std::size_t cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    const char* base = static_cast<const char*>(PyArray_DATA(array));
+    const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
+    const bool f_order = !c_order && PyArray_IS_F_CONTIGUOUS(array);
+    if (c_order || f_order) {
+        Matrix m(rows, cols, f_order ? Layout::ColMajor : Layout::RowMajor);
+        const double* from = reinterpret_cast<const double*>(base);
+        double* to = m.data();
+        par::for_blocks(m.size(), copy_block, [&](std::size_t lo, std::size_t hi) {
+            std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
+        });
+        return m;
+    }
+    const npy_intp row_step = PyArray_STRIDE(array, 0), col_step = PyArray_STRIDE(array, 1);
+    Matrix m(rows, cols);
+    const std::size_t grain = std::max<std::size_t>(1, copy_block / std::max<std::size_t>(cols, 1));
+    par::for_blocks(rows, grain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t j = 0; j < cols; ++j) {
+                double v;  // memcpy: a view may be unaligned
+                std::memcpy(&v, base + static_cast<npy_intp>(i) * row_step + static_cast<npy_intp>(j) * col_step,
+                            sizeof v);
+                m(i, j) = v;
+            }
+    });
+    return m;
+}
+
+constexpr const char* capsule_name = "mervo.cells";
+
+void free_cells(PyObject* capsule) {
+    // Hands the cells back to the owner that allocated them.
+    std::unique_ptr<double[]>(static_cast<double*>(PyCapsule_GetPointer(capsule, capsule_name)));
+}
+
+}  // namespace
+
+Converted pyany_to_vec(PyObject* data, bool encoding) {
+    const std::string name = type_name_of(data);
+    OUT out;
+    if (name == "DataFrame") out = Frame{column_names(data)};
+    else if (name == "ndarray") out = Array{};
+    else
+        throw UserError{PyExc_TypeError,
+                        "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame"};
+
+    if (is_float64_table(data))
+        return Converted{copy_float64(reinterpret_cast<PyArrayObject*>(data)), std::move(out), std::nullopt};
+    if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
+    return detail::read_cells(data, std::move(out));
+}
+
+PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info) {
+    if (const auto* frame = std::get_if<Frame>(&out)) return detail::data_frame(std::move(result), *frame, info);
+    if (info) return detail::decoded_array(std::move(result), *info);
+    return detail::float_array(std::move(result));
+}
+
+PyRef detail::float_array(Matrix result) {
+    npy_intp dims[2] = {static_cast<npy_intp>(result.rows()), static_cast<npy_intp>(result.cols())};
+    const bool f_order = result.layout() == Layout::ColMajor;
+    if (result.size() == 0) return checked(PyArray_EMPTY(2, dims, NPY_FLOAT64, f_order ? 1 : 0));
+
+    npy_intp strides[2] = {static_cast<npy_intp>(result.row_stride() * sizeof(double)),
+                           static_cast<npy_intp>(result.col_stride() * sizeof(double))};
+    std::unique_ptr<double[]> cells = result.release();
+    // The capsule owns the cells from here on and frees them with the array.
+    PyRef owner = checked(PyCapsule_New(cells.get(), capsule_name, free_cells));
+    double* raw = cells.release();
+    PyRef array = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT64), 2, dims, strides,
+                                               raw, NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED, nullptr));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), owner.release()) < 0) throw_pending();
+    PyArray_UpdateFlags(reinterpret_cast<PyArrayObject*>(array.get()), NPY_ARRAY_UPDATE_ALL);
+    return array;
+}
+
+}  // namespace mervo::py

@@ -1,0 +1,35 @@
+// Python tables in and out: NumPy arrays and pandas DataFrames to a Matrix
+// and back.
+#pragma once
+
+#include <optional>
+
+#include "utils/matrix.hpp"
+#include "utils/python/encoding_info.hpp"
+#include "utils/python/pyref.hpp"
+
+namespace mervo::py {
+
+struct Converted {
+    Matrix matrix;
+    OUT out;
+    std::optional<EncodingInfo> info;
+};
+
+/// Reads `data` into a new Matrix; text columns are encoded when `encoding` is on.
+Converted pyany_to_vec(PyObject* data, bool encoding);
+
+/// Builds the Python result of the caller's kind; takes over `result`'s cells.
+PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info);
+
+namespace detail {
+/// The cell-by-cell reading of tables that are not 2-D float64 arrays.
+Converted read_cells(PyObject* data, OUT out);
+/// A float64 ndarray holding `result`, without copying its cells.
+PyRef float_array(Matrix result);
+/// Object array or DataFrame output with the texts put back.
+PyRef decoded_array(Matrix result, const EncodingInfo& info);
+PyRef data_frame(Matrix result, const Frame& frame, const std::optional<EncodingInfo>& info);
+}  // namespace detail
+
+}  // namespace mervo::py
