@@ -60,7 +60,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = class_spec<Record>("ConstantImputer", slots);
+PyType_Spec spec = class_spec<Record>("mervo.ConstantImputer", slots);
 
 }  // namespace
 

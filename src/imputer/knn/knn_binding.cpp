@@ -79,7 +79,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = class_spec<Record>("KnnImputer", slots);
+PyType_Spec spec = class_spec<Record>("mervo.KnnImputer", slots);
 
 }  // namespace
 

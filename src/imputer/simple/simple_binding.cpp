@@ -57,7 +57,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = class_spec<Record>("SimpleImputer", slots);
+PyType_Spec spec = class_spec<Record>("mervo.SimpleImputer", slots);
 
 }  // namespace
 

@@ -55,7 +55,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = class_spec<Record>("Mice", slots);
+PyType_Spec spec = class_spec<Record>("mervo.Mice", slots);
 
 }  // namespace
 

@@ -55,7 +55,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = class_spec<Record>("MissForest", slots);
+PyType_Spec spec = class_spec<Record>("mervo.MissForest", slots);
 
 }  // namespace
 
