@@ -19,6 +19,13 @@ Matrix::Matrix(const Matrix& other) : Matrix(other.rows_, other.cols_, other.lay
     copy_cells(other.data(), data(), size());
 }
 
+CellBuffer Matrix::release() {
+    if (!owner_) owner_ = Matrix(*this).owner_;
+    rows_ = cols_ = 0;
+    cells_ = nullptr;
+    return std::move(owner_);
+}
+
 Matrix Matrix::to_row_major() const {
     if (layout_ == Layout::RowMajor) return *this;
     Matrix out(rows_, cols_);

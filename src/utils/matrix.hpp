@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "utils/cell_buffer.hpp"
 #include "utils/fault.hpp"
 
 namespace mervo {
@@ -26,11 +27,11 @@ public:
     /// A table with uninitialised cells: the caller writes every one.
     Matrix(std::size_t rows, std::size_t cols, Layout layout = Layout::RowMajor)
         : rows_(rows), cols_(cols), layout_(layout),
-          cells_(std::make_unique_for_overwrite<double[]>(rows * cols)) {}
+          owner_(allocate_cells(rows * cols)), cells_(owner_.get()) {}
 
     Matrix(std::size_t rows, std::size_t cols, double fill, Layout layout = Layout::RowMajor)
         : Matrix(rows, cols, layout) {
-        std::fill_n(cells_.get(), size(), fill);
+        std::fill_n(cells_, size(), fill);
     }
 
     Matrix(const Matrix& other);
@@ -38,8 +39,31 @@ public:
         if (this != &other) *this = Matrix(other);
         return *this;
     }
-    Matrix(Matrix&&) noexcept = default;
-    Matrix& operator=(Matrix&&) noexcept = default;
+    Matrix(Matrix&& other) noexcept
+        : rows_(std::exchange(other.rows_, 0)), cols_(std::exchange(other.cols_, 0)), layout_(other.layout_),
+          owner_(std::move(other.owner_)), cells_(std::exchange(other.cells_, nullptr)) {}
+    Matrix& operator=(Matrix&& other) noexcept {
+        if (this != &other) {
+            rows_ = std::exchange(other.rows_, 0);
+            cols_ = std::exchange(other.cols_, 0);
+            layout_ = other.layout_;
+            owner_ = std::move(other.owner_);
+            cells_ = std::exchange(other.cells_, nullptr);
+        }
+        return *this;
+    }
+
+    /// A read-only view of cells owned elsewhere, which must outlive it.
+    /// Copies of a view own their cells.
+    static const Matrix view(const double* cells, std::size_t rows, std::size_t cols, Layout layout) {
+        Matrix m;
+        m.rows_ = rows;
+        m.cols_ = cols;
+        m.layout_ = layout;
+        m.cells_ = const_cast<double*>(cells);  // only reachable through const access
+        return m;
+    }
+    bool owns_cells() const noexcept { return owner_ != nullptr || size() == 0; }
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
@@ -66,14 +90,11 @@ public:
     }
 
     /// All cells in memory order (for whole-table passes that ignore position).
-    double* data() noexcept { return cells_.get(); }
-    const double* data() const noexcept { return cells_.get(); }
+    double* data() noexcept { return cells_; }
+    const double* data() const noexcept { return cells_; }
 
-    /// Gives up the cells; the matrix becomes empty.
-    std::unique_ptr<double[]> release() noexcept {
-        rows_ = cols_ = 0;
-        return std::move(cells_);
-    }
+    /// Gives up the cells (a view gives a copy of them); the matrix becomes empty.
+    CellBuffer release();
 
     /// A row-major copy (the same table when it already is row-major).
     Matrix to_row_major() const;
@@ -82,7 +103,8 @@ private:
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     Layout layout_ = Layout::RowMajor;
-    std::unique_ptr<double[]> cells_;
+    CellBuffer owner_;         // empty for a view
+    double* cells_ = nullptr;  // owner_'s cells, or the viewed ones
 };
 
 }  // namespace mervo

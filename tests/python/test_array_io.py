@@ -17,6 +17,15 @@ def roundtrip(X, encoding=None):
     return imp.transform(X)
 
 
+def unaligned(a):
+    """The same cells at an address that is not a multiple of 8."""
+    raw = np.zeros(a.size * 8 + 1, dtype=np.uint8)
+    out = raw[1:].view(np.float64).reshape(a.shape)
+    out[...] = a
+    assert not out.flags.aligned
+    return out
+
+
 BITS = np.array([[0.0, -0.0, np.inf], [-np.inf, 5e-324, 1.7976931348623157e308], [0.1, -2.5, 1e-300]])
 
 
@@ -30,6 +39,7 @@ BITS = np.array([[0.0, -0.0, np.inf], [-np.inf, 5e-324, 1.7976931348623157e308],
         lambda a: np.repeat(a, 3, axis=1)[:, ::3],    # every third column
         lambda a: np.asfortranarray(np.repeat(a, 2, axis=0))[1::2],
         lambda a: a.T,
+        unaligned,
     ],
 )
 def test_float64_values_are_copied_bit_for_bit(view, encoding):

@@ -1,6 +1,7 @@
 // The parallel constant fill, block by block over the cells in memory order.
 #include "imputer/constant/constant.hpp"
 
+#include "utils/branch_free.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -9,9 +10,18 @@ void fill_missing(Matrix& m, double value) {
     double* cells = m.data();
     // Position does not matter for this fill, so blocks follow memory order.
     par::for_blocks(m.size(), 1 << 15, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k)
-            if (is_missing(cells[k])) cells[k] = value;
+        for (std::size_t k = lo; k < hi; ++k) cells[k] = present_or(cells[k], value);
     });
+}
+
+Matrix filled_copy(const Matrix& m, double value) {
+    Matrix out(m.rows(), m.cols(), m.layout());
+    const double* from = m.data();
+    double* to = out.data();
+    par::for_blocks(m.size(), 1 << 15, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) to[k] = present_or(from[k], value);
+    });
+    return out;
 }
 
 }  // namespace mervo

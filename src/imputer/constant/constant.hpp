@@ -14,4 +14,8 @@ struct ConstantImputer {
 /// Replaces every NaN cell of `m` by `value`, in place, on the worker pool.
 void fill_missing(Matrix& m, double value);
 
+/// A copy of `m` in the same layout with every NaN cell replaced by `value`:
+/// the copy and the fill in one pass.
+Matrix filled_copy(const Matrix& m, double value);
+
 }  // namespace mervo

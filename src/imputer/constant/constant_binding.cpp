@@ -37,12 +37,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
-                                   [](const Record& record, Converted& converted) {
-                                       // The converted table belongs to this call: fill it in place.
-                                       fill_missing(converted.matrix, record.value);
-                                       return std::move(converted.matrix);
-                                   });
+    return transform_view_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
+                                        [](const Record& record, const Matrix& table) {
+                                            return filled_copy(table, record.value);
+                                        });
 }
 
 PyMethodDef methods[] = {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "utils/branch_free.hpp"
 #include "utils/codes.hpp"
 #include "utils/parallel.hpp"
 
@@ -24,32 +25,30 @@ Vector get_means(const Matrix& data) {
     const std::size_t n = data.rows(), m = data.cols();
     Vector means(m);
     // Each task owns a run of columns and adds each one up in row order, so a
-    // mean never depends on how the columns were split.
-    const std::size_t grain = data.layout() == Layout::RowMajor ? 8 : 1;
-    par::for_blocks(m, grain, [&](std::size_t lo, std::size_t hi) {
-        std::vector<double> sum(hi - lo, 0.0);
-        std::vector<std::size_t> present(hi - lo, 0);
-        if (data.layout() == Layout::RowMajor) {
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = lo; j < hi; ++j) {
-                    const double v = data(i, j);
-                    if (!is_missing(v)) {
-                        sum[j - lo] += v;
-                        ++present[j - lo];
-                    }
-                }
-        } else {
-            for (std::size_t j = lo; j < hi; ++j)
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double v = data(i, j);
-                    if (!is_missing(v)) {
-                        sum[j - lo] += v;
-                        ++present[j - lo];
-                    }
-                }
+    // mean never depends on how the columns were split. A row-major task reads
+    // whole rows of its run: narrow tables are one streaming pass.
+    const bool row_major = data.layout() == Layout::RowMajor;
+    par::for_blocks(m, row_major ? 64 : 1, [&](std::size_t lo, std::size_t hi) {
+        const std::size_t width = hi - lo;
+        // Counts are kept as doubles (exact below 2^53) so the loop vectorises.
+        std::vector<double> sum(width, 0.0), present(width, 0.0);
+        double* __restrict s = sum.data();
+        double* __restrict c = present.data();
+        const double* cells = data.data();
+        const std::size_t row_step = data.row_stride(), col_step = data.col_stride();
+        auto add = [&](const double* __restrict row, std::size_t step) {
+            for (std::size_t j = 0; j < width; ++j) {
+                const double v = row[j * step];
+                s[j] += present_or(v, -0.0);  // -0.0 is the identity of IEEE addition
+                c[j] += presence(v);
+            }
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* row = cells + i * row_step + lo * col_step;
+            if (col_step == 1) add(row, 1);  // contiguous: the loop vectorises
+            else add(row, col_step);
         }
-        for (std::size_t j = lo; j < hi; ++j)
-            means[j] = sum[j - lo] / static_cast<double>(present[j - lo]);
+        for (std::size_t j = 0; j < width; ++j) means[lo + j] = s[j] / c[j];
     });
     return means;
 }
@@ -87,23 +86,49 @@ void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList>
 
 Matrix impute(const SimpleImputer& self, const Matrix& data) {
     Matrix out(data.rows(), data.cols());
-    for (std::size_t i = 0; i < data.rows(); ++i)
-        for (std::size_t j = 0; j < data.cols(); ++j) {
-            const double v = data(i, j);
-            out(i, j) = is_missing(v) ? fill_value_for(self, j) : v;
+    // A gap may have no fill value: the checked loop finds it and faults.
+    const bool checked = !self.fill_values || self.fill_values->size() < data.cols();
+    const double* fill = checked ? nullptr : self.fill_values->data();
+    const std::size_t cols = data.cols();
+    const std::size_t grain = std::max<std::size_t>(1, (1 << 15) / std::max<std::size_t>(cols, 1));
+    par::for_blocks(data.rows(), grain, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* __restrict to = &out(i, 0);
+            if (checked) {
+                for (std::size_t j = 0; j < cols; ++j) {
+                    const double v = data(i, j);
+                    to[j] = is_missing(v) ? fill_value_for(self, j) : v;
+                }
+            } else if (data.layout() == Layout::RowMajor) {
+                const double* __restrict from = data.data() + i * cols;
+                for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(from[j], fill[j]);
+            } else {
+                for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(data(i, j), fill[j]);
+            }
         }
+    });
     return out;
 }
 
 void impute_in_place(const SimpleImputer& self, Matrix& data) {
+    if (data.layout() != Layout::RowMajor) fault("impute_in_place needs a row-major table");
     // Rows in parallel: each cell is written once, by the task of its row.
     const std::size_t grain = std::max<std::size_t>(1, (1 << 15) / std::max<std::size_t>(data.cols(), 1));
+    const bool checked = !self.fill_values || self.fill_values->size() < data.cols();
     par::for_blocks(data.rows(), grain, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i)
-            for (std::size_t j = 0; j < data.cols(); ++j) {
-                double& v = data(i, j);
-                if (is_missing(v)) v = fill_value_for(self, j);
-            }
+        if (checked) {  // a gap may have no fill value: find it and fault
+            for (std::size_t i = lo; i < hi; ++i)
+                for (std::size_t j = 0; j < data.cols(); ++j) {
+                    double& v = data(i, j);
+                    if (is_missing(v)) v = fill_value_for(self, j);
+                }
+            return;
+        }
+        const double* fill = self.fill_values->data();
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* row = &data(i, 0);
+            for (std::size_t j = 0; j < data.cols(); ++j) row[j] = present_or(row[j], fill[j]);
+        }
     });
 }
 

@@ -24,7 +24,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record& record, PyObject* data) {
-        Converted converted = pyany_to_vec(data, record.encoding);
+        // Only read here, so a float64 array is viewed rather than copied.
+        ConvertedView converted = pyany_to_view(data, record.encoding);
         std::optional<ColumnList> categorical;
         if (converted.info) categorical = std::move(converted.info->categorical_columns);
         fit_impl(record, converted.matrix, std::move(categorical));
@@ -33,14 +34,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
-                                   [](const Record& record, Converted& converted) {
-                                       Matrix& m = converted.matrix;
-                                       if (m.layout() != Layout::RowMajor) return impute(record, m);
-                                       // A row-major table owned by this call is filled where it lies.
-                                       impute_in_place(record, m);
-                                       return std::move(m);
-                                   });
+    return transform_view_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
+                                        [](const Record& record, const Matrix& table) {
+                                            return impute(record, table);
+                                        });
 }
 
 PyMethodDef methods[] = {

@@ -89,7 +89,7 @@ constexpr const char* capsule_name = "mervo.cells";
 
 void free_cells(PyObject* capsule) {
     // Hands the cells back to the owner that allocated them.
-    std::unique_ptr<double[]>(static_cast<double*>(PyCapsule_GetPointer(capsule, capsule_name)));
+    CellBuffer(static_cast<double*>(PyCapsule_GetPointer(capsule, capsule_name)));
 }
 
 }  // namespace
@@ -109,6 +109,21 @@ Converted pyany_to_vec(PyObject* data, bool encoding) {
     return detail::read_cells(data, std::move(out));
 }
 
+ConvertedView pyany_to_view(PyObject* data, bool encoding) {
+    if (is_float64_table(data) && type_name_of(data) == "ndarray") {
+        auto* array = reinterpret_cast<PyArrayObject*>(data);
+        const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
+        if ((c_order || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array))
+            return ConvertedView{Matrix::view(static_cast<const double*>(PyArray_DATA(array)),
+                                              static_cast<std::size_t>(PyArray_DIM(array, 0)),
+                                              static_cast<std::size_t>(PyArray_DIM(array, 1)),
+                                              c_order ? Layout::RowMajor : Layout::ColMajor),
+                                 Array{}, std::nullopt};
+    }
+    Converted owned = pyany_to_vec(data, encoding);
+    return ConvertedView{std::move(owned.matrix), std::move(owned.out), std::move(owned.info)};
+}
+
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info) {
     if (const auto* frame = std::get_if<Frame>(&out)) return detail::data_frame(std::move(result), *frame, info);
     if (info) return detail::decoded_array(std::move(result), *info);
@@ -122,7 +137,7 @@ PyRef detail::float_array(Matrix result) {
 
     npy_intp strides[2] = {static_cast<npy_intp>(result.row_stride() * sizeof(double)),
                            static_cast<npy_intp>(result.col_stride() * sizeof(double))};
-    std::unique_ptr<double[]> cells = result.release();
+    CellBuffer cells = result.release();
     // The capsule owns the cells from here on and frees them with the array.
     PyRef owner = checked(PyCapsule_New(cells.get(), capsule_name, free_cells));
     double* raw = cells.release();

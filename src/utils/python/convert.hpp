@@ -19,6 +19,16 @@ struct Converted {
 /// Reads `data` into a new Matrix; text columns are encoded when `encoding` is on.
 Converted pyany_to_vec(PyObject* data, bool encoding);
 
+/// The same conversion for callers that only read the table: an aligned,
+/// contiguous float64 array is not copied but viewed. The view must not
+/// outlive `data`, and no Python code may run while it is in use.
+struct ConvertedView {
+    const Matrix matrix;
+    OUT out;
+    std::optional<EncodingInfo> info;
+};
+ConvertedView pyany_to_view(PyObject* data, bool encoding);
+
 /// Builds the Python result of the caller's kind; takes over `result`'s cells.
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info);
 

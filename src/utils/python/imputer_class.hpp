@@ -91,6 +91,24 @@ PyObject* transform_frame(PyObject* self, const Signature& sig, PyObject* const*
     });
 }
 
+/// `transform` for imputers that only read their input: `fill(record, table)`
+/// gets a read-only table (possibly a view of the caller's array) and returns
+/// a new one.
+template <class Record, class Fill>
+PyObject* transform_view_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames, const char* not_fitted, Fill&& fill) {
+    return guarded([&]() -> PyObject* {
+        PyObject* data = bind(sig, args, nargs, kwnames)[0];
+        auto& inst = instance_of<Record>(self);
+        SharedUse use(inst.use);
+        const Record& record = *inst.record;
+        if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
+        ConvertedView converted = pyany_to_view(data, record.encoding);
+        Matrix result = fill(record, converted.matrix);
+        return arr_to_out(std::move(result), converted.out, converted.info).release();
+    });
+}
+
 inline constexpr const char* not_fitted_text = "Imputer not fitted, please call fit first";
 inline constexpr const char* not_fitted_short = "Imputer is not fitted";
 
