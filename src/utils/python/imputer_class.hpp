@@ -75,20 +75,28 @@ PyObject* fit_frame(PyObject* self, const Signature& sig, PyObject* const* args,
 }
 
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
-/// conversion, `fill(record, converted)` giving the result table, the output.
-template <class Record, class Fill>
-PyObject* transform_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames, const char* not_fitted, Fill&& fill) {
+/// conversion by `convert`, `fill(record, converted)` giving the result table,
+/// the output.
+template <class Record, class Convert, class Fill>
+PyObject* transform_with(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames, const char* not_fitted, Convert&& convert, Fill&& fill) {
     return guarded([&]() -> PyObject* {
         PyObject* data = bind(sig, args, nargs, kwnames)[0];
         auto& inst = instance_of<Record>(self);
         SharedUse use(inst.use);
         const Record& record = *inst.record;
         if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
-        Converted converted = pyany_to_vec(data, record.encoding);
+        auto converted = convert(data, record.encoding);
         Matrix result = fill(record, converted);
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });
+}
+
+/// `transform` whose `fill(record, Converted&)` may take over the converted table.
+template <class Record, class Fill>
+PyObject* transform_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames, const char* not_fitted, Fill&& fill) {
+    return transform_with<Record>(self, sig, args, nargs, kwnames, not_fitted, pyany_to_vec, fill);
 }
 
 /// `transform` for imputers that only read their input: `fill(record, table)`
@@ -97,16 +105,10 @@ PyObject* transform_frame(PyObject* self, const Signature& sig, PyObject* const*
 template <class Record, class Fill>
 PyObject* transform_view_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames, const char* not_fitted, Fill&& fill) {
-    return guarded([&]() -> PyObject* {
-        PyObject* data = bind(sig, args, nargs, kwnames)[0];
-        auto& inst = instance_of<Record>(self);
-        SharedUse use(inst.use);
-        const Record& record = *inst.record;
-        if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
-        ConvertedView converted = pyany_to_view(data, record.encoding);
-        Matrix result = fill(record, converted.matrix);
-        return arr_to_out(std::move(result), converted.out, converted.info).release();
-    });
+    return transform_with<Record>(self, sig, args, nargs, kwnames, not_fitted, pyany_to_view,
+                                  [&](const Record& record, ConvertedView& converted) {
+                                      return fill(record, converted.matrix);
+                                  });
 }
 
 inline constexpr const char* not_fitted_text = "Imputer not fitted, please call fit first";
