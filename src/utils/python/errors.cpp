@@ -3,7 +3,10 @@
 
 namespace mervo::py {
 
-void PythonError::restore() noexcept { PyErr_SetRaisedException(exc_.release()); }
+void PythonError::restore() noexcept {
+    if (exc_) PyErr_SetRaisedException(exc_.release());
+    else if (PyObject* type = fault_type()) PyErr_SetString(type, "a Python call failed without an exception");
+}
 
 PyObject* fault_type() {
     static ProcessRef type;
