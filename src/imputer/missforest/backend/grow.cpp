@@ -1,5 +1,6 @@
-// Exact best-split search on sorted node samples, node by node from an
-// explicit stack, so deep trees need no deep recursion.
+// Exact best-split search over presorted rows: each tree keeps, per feature,
+// its sampled rows in value order, and every split partitions those lists
+// stably, so no node sorts anything. Nodes are settled from an explicit stack.
 #include "imputer/missforest/backend/grow.hpp"
 
 #include <algorithm>
@@ -14,10 +15,13 @@ namespace mervo {
 
 namespace {
 
+using Row = std::uint32_t;
+
 struct Split {
     bool found = false;
     double proxy = -std::numeric_limits<double>::infinity();
     std::size_t feature = 0;
+    std::size_t cut = 0;  // entries of the node that go to the first child
     double threshold = 0.0;
 };
 
@@ -36,11 +40,13 @@ double halfway(double a, double b) noexcept {
 
 class Grower {
 public:
-    Grower(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf, ChaCha12& generator)
-        : data_(data), max_depth_(max_depth), leaf_(std::max<std::uint64_t>(1, min_samples_leaf)),
-          generator_(generator), n_rows_(data.table->rows()), tried_(std::max<std::size_t>(1, data.features.size() / 3)),
-          order_(data.features.size()), classes_(data.classes.size()) {
-        std::iota(order_.begin(), order_.end(), std::size_t{0});
+    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>& order, std::uint64_t max_depth,
+           std::uint64_t min_samples_leaf, ChaCha12& generator)
+        : data_(data), order_(order), max_depth_(max_depth),
+          leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))), generator_(generator),
+          n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
+          shuffle_(p_), classes_(data.classes.size()) {
+        std::iota(shuffle_.begin(), shuffle_.end(), std::size_t{0});
         if (classes_) {
             left_.resize(classes_);
             right_.resize(classes_);
@@ -49,9 +55,8 @@ public:
 
     DecisionTree grow() {
         draw_sample();
-        const std::size_t m = sample_.size();
         Node root;
-        std::vector<Pending> stack{{&root, 0, m, 0}};
+        std::vector<Pending> stack{{&root, 0, distinct_, 0}};
         while (!stack.empty()) {
             const Pending p = stack.back();
             stack.pop_back();
@@ -61,53 +66,72 @@ public:
     }
 
 private:
-    // Bootstrap: as many draws with replacement as there are rows, kept in row
-    // order so that gathers from a column run forward through memory.
+    // Bootstrap as weights: each row counts as often as it was drawn. List p_
+    // holds the drawn rows in row order, lists 0 to p_ - 1 in value order.
     void draw_sample() {
         const std::size_t m = data_.rows.size();
-        std::vector<std::size_t> picks(m);
-        for (auto& k : picks) k = static_cast<std::size_t>(generator_.below(m));
-        std::sort(picks.begin(), picks.end());
-        sample_.resize(m);
-        y_.resize(m);
-        label_.resize(classes_ ? m : 0);
+        weight_.assign(n_rows_, 0);
+        y_.assign(n_rows_, 0.0);
+        label_.assign(classes_ ? n_rows_ : 0, 0);
+        for (std::size_t k = 0; k < m; ++k) ++weight_[data_.rows[generator_.below(m)]];
+        distinct_ = 0;
         for (std::size_t k = 0; k < m; ++k) {
-            sample_[k] = data_.rows[picks[k]];
-            if (classes_) {
-                label_[k] = data_.labels[picks[k]];
-                y_[k] = label_[k];
-            } else {
-                y_[k] = data_.targets[picks[k]];
+            const std::size_t r = data_.rows[k];
+            if (classes_) label_[r] = data_.labels[k];
+            else y_[r] = data_.targets[k];
+            distinct_ += weight_[r] > 0;
+        }
+        lists_.resize((p_ + 1) * distinct_);
+        for (std::size_t f = 0; f < p_; ++f) {
+            Row* out = list(f);
+            // Branch-free: a row that was not drawn is written and then overwritten.
+            for (Row r : order_[data_.features[f]]) {
+                *out = r;
+                out += weight_[r] != 0;
             }
         }
-        pairs_.resize(m);
-        spare_rows_.resize(m);
-        spare_y_.resize(m);
-        spare_label_.resize(label_.size());
+        Row* out = list(p_);
+        for (std::size_t k = 0; k < m; ++k)
+            if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
+        left_side_.assign(n_rows_, 0);
+        // Weighted counts are whole numbers up to m: their reciprocals are looked up, not divided.
+        inverse_.resize(m + 1);
+        for (std::size_t k = 1; k <= m; ++k) inverse_[k] = 1.0 / static_cast<double>(k);
+        spare_.resize(distinct_);
+    }
+
+    double inverse(double count) const noexcept { return inverse_[static_cast<std::size_t>(count)]; }
+
+    Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
+    const double* column(std::size_t f) const noexcept {
+        return data_.table->data() + data_.features[f] * n_rows_;
     }
 
     // Makes the node a leaf or a split; a split queues its children.
     void settle(const Pending& p, std::vector<Pending>& stack) {
-        const std::size_t m = p.hi - p.lo;
-        double leaf_value;
-        bool pure;
+        const Row* rows = list(p_);
+        double count = 0.0, leaf_value;
+        bool pure = true;
         if (classes_) {
             std::fill(right_.begin(), right_.end(), 0.0);
-            for (std::size_t k = p.lo; k < p.hi; ++k) ++right_[label_[k]];
+            for (std::size_t k = p.lo; k < p.hi; ++k) right_[label_[rows[k]]] += weight_[rows[k]];
             // The first most frequent class has the smallest code.
             const auto best = std::max_element(right_.begin(), right_.end()) - right_.begin();
-            leaf_value = m ? data_.classes[best] : std::numeric_limits<double>::quiet_NaN();
-            pure = right_[best] == static_cast<double>(m);
+            for (double c : right_) count += c;
+            leaf_value = data_.classes[best];
+            pure = right_[best] == count;
         } else {
             double sum = 0.0;
-            pure = true;
+            const double first = y_[rows[p.lo]];
             for (std::size_t k = p.lo; k < p.hi; ++k) {
-                sum += y_[k];
-                pure = pure && y_[k] == y_[p.lo];
+                const Row r = rows[k];
+                count += weight_[r];
+                sum += weight_[r] * y_[r];
+                pure = pure && y_[r] == first;
             }
-            leaf_value = sum / static_cast<double>(m);
+            leaf_value = sum / count;
         }
-        if (pure || p.depth >= max_depth_ || m < 2 * leaf_) {
+        if (pure || p.depth >= max_depth_ || count < 2.0 * leaf_) {
             p.node->value = leaf_value;
             return;
         }
@@ -116,7 +140,7 @@ private:
             p.node->value = leaf_value;
             return;
         }
-        const std::size_t mid = partition(p.lo, p.hi, data_.features[split.feature], split.threshold);
+        const std::size_t mid = partition(p.lo, p.hi, split);
         p.node->feature = split.feature;
         p.node->threshold = split.threshold;
         p.node->children = std::make_unique<Node[]>(2);
@@ -124,133 +148,165 @@ private:
         stack.push_back({&p.node->children[0], p.lo, mid, p.depth + 1});
     }
 
-    // Features come in a fresh random order; constant ones do not count
-    // toward the number tried, so a node is not left unsplit by bad luck.
+    // Features come in a fresh random order; those constant in the node do not
+    // count toward the number tried, so a node is not left unsplit by bad luck.
     Split best_split(std::size_t lo, std::size_t hi, double centre) {
         Split best;
-        const std::size_t p = order_.size();
         std::size_t tried = 0;
-        for (std::size_t i = 0; i < p && tried < tried_; ++i) {
-            std::swap(order_[i], order_[i + generator_.below(p - i)]);
-            if (scan(order_[i], lo, hi, centre, best)) ++tried;
+        for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
+            std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
+            const std::size_t f = shuffle_[i];
+            const Row* rows = list(f);
+            const double* x = column(f);
+            if (!(x[rows[lo]] < x[rows[hi - 1]])) continue;
+            ++tried;
+            if (classes_) scan_classes(f, lo, hi, best);
+            else scan_values(f, lo, hi, centre, best);
         }
         return best;
     }
 
-    // The best threshold of one feature; false when the feature is constant here.
-    bool scan(std::size_t f, std::size_t lo, std::size_t hi, double centre, Split& best) {
-        const double* column = data_.table->data() + data_.features[f] * n_rows_;
-        const std::size_t m = hi - lo;
-        double low = std::numeric_limits<double>::infinity(), high = -low;
-        for (std::size_t k = 0; k < m; ++k) {
-            const double x = column[sample_[lo + k]];
-            // Targets are centred on the node mean so the sums keep their precision.
-            pairs_[k] = {x, classes_ ? y_[lo + k] : y_[lo + k] - centre};
-            low = std::min(low, x);
-            high = std::max(high, x);
+    void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double centre, Split& best) {
+        const Row* rows = list(f);
+        const double* x = column(f);
+        // Targets are centred on the node mean so the sums keep their precision.
+        double total = 0.0, count = 0.0;
+        for (std::size_t k = lo; k < hi; ++k) {
+            total += weight_[rows[k]] * (y_[rows[k]] - centre);
+            count += weight_[rows[k]];
         }
-        if (!(low < high)) return false;
-        std::sort(pairs_.begin(), pairs_.begin() + m, [](const auto& a, const auto& b) { return a.first < b.first; });
-        const double leaf = static_cast<double>(leaf_);
-        if (classes_) {
-            std::fill(left_.begin(), left_.end(), 0.0);
-            std::fill(right_.begin(), right_.end(), 0.0);
-            for (std::size_t k = 0; k < m; ++k) ++right_[static_cast<std::size_t>(pairs_[k].second)];
-            double sq_left = 0.0, sq_right = 0.0;
-            for (double c : right_) sq_right += c * c;
-            for (std::size_t s = 0; s + 1 < m; ++s) {
-                const auto c = static_cast<std::size_t>(pairs_[s].second);
-                sq_left += 2.0 * left_[c] + 1.0;
-                left_[c] += 1.0;
-                sq_right -= 2.0 * right_[c] - 1.0;
-                right_[c] -= 1.0;
-                const double n_left = static_cast<double>(s + 1), n_right = static_cast<double>(m - s - 1);
-                if (n_left < leaf) continue;
-                if (n_right < leaf) break;
-                if (!(pairs_[s].first < pairs_[s + 1].first)) continue;
-                consider(sq_left / n_left + sq_right / n_right, f, s, best);
-            }
-        } else {
-            double total = 0.0;
-            for (std::size_t k = 0; k < m; ++k) total += pairs_[k].second;
-            double left = 0.0;
-            for (std::size_t s = 0; s + 1 < m; ++s) {
-                left += pairs_[s].second;
-                const double n_left = static_cast<double>(s + 1), n_right = static_cast<double>(m - s - 1);
-                if (n_left < leaf) continue;
-                if (n_right < leaf) break;
-                if (!(pairs_[s].first < pairs_[s + 1].first)) continue;
-                const double right = total - left;
-                consider(left * left / n_left + right * right / n_right, f, s, best);
-            }
+        double left = 0.0, n_left = 0.0;
+        for (std::size_t k = lo; k + 1 < hi; ++k) {
+            const Row r = rows[k];
+            left += weight_[r] * (y_[r] - centre);
+            n_left += weight_[r];
+            const double n_right = count - n_left;
+            if (n_left < leaf_) continue;
+            if (n_right < leaf_) break;
+            const double a = x[r], b = x[rows[k + 1]];
+            if (!(a < b)) continue;
+            const double right = total - left;
+            consider(left * left * inverse(n_left) + right * right * inverse(n_right), f, k + 1 - lo, a, b, best);
         }
-        return true;
     }
 
-    void consider(double proxy, std::size_t f, std::size_t s, Split& best) const {
-        if (proxy > best.proxy || !best.found) {
+    void scan_classes(std::size_t f, std::size_t lo, std::size_t hi, Split& best) {
+        const Row* rows = list(f);
+        const double* x = column(f);
+        std::fill(left_.begin(), left_.end(), 0.0);
+        std::fill(right_.begin(), right_.end(), 0.0);
+        double count = 0.0;
+        for (std::size_t k = lo; k < hi; ++k) {
+            right_[label_[rows[k]]] += weight_[rows[k]];
+            count += weight_[rows[k]];
+        }
+        double sq_left = 0.0, sq_right = 0.0, n_left = 0.0;
+        for (double c : right_) sq_right += c * c;
+        for (std::size_t k = lo; k + 1 < hi; ++k) {
+            const Row r = rows[k];
+            const std::size_t c = label_[r];
+            const double w = weight_[r];
+            sq_left += w * (2.0 * left_[c] + w);
+            left_[c] += w;
+            sq_right -= w * (2.0 * right_[c] - w);
+            right_[c] -= w;
+            n_left += w;
+            const double n_right = count - n_left;
+            if (n_left < leaf_) continue;
+            if (n_right < leaf_) break;
+            const double a = x[r], b = x[rows[k + 1]];
+            if (!(a < b)) continue;
+            consider(sq_left * inverse(n_left) + sq_right * inverse(n_right), f, k + 1 - lo, a, b, best);
+        }
+    }
+
+    static void consider(double proxy, std::size_t f, std::size_t cut, double a, double b, Split& best) {
+        if (proxy > best.proxy) {
             best.found = true;
             best.proxy = proxy;
             best.feature = f;
-            best.threshold = halfway(pairs_[s].first, pairs_[s + 1].first);
+            best.cut = cut;
+            best.threshold = halfway(a, b);
         }
     }
 
-    // Stable partition of the node's entries: those at most `threshold` first.
-    std::size_t partition(std::size_t lo, std::size_t hi, std::size_t table_column, double threshold) {
-        const double* column = data_.table->data() + table_column * n_rows_;
-        std::size_t front = lo, back = 0;
-        for (std::size_t k = lo; k < hi; ++k) {
-            if (threshold >= column[sample_[k]]) {
-                sample_[front] = sample_[k];
-                y_[front] = y_[k];
-                if (classes_) label_[front] = label_[k];
-                ++front;
-            } else {
-                spare_rows_[back] = sample_[k];
-                spare_y_[back] = y_[k];
-                if (classes_) spare_label_[back] = label_[k];
-                ++back;
+    // The first `cut` entries of the split feature's list go to the first
+    // child; every other list is partitioned stably to match.
+    std::size_t partition(std::size_t lo, std::size_t hi, const Split& split) {
+        const std::size_t mid = lo + split.cut;
+        const Row* chosen = list(split.feature);
+        for (std::size_t k = lo; k < hi; ++k) left_side_[chosen[k]] = k < mid;
+        for (std::size_t f = 0; f <= p_; ++f) {
+            if (f == split.feature) continue;
+            Row* rows = list(f);
+            std::size_t front = lo, back = 0;
+            // Branch-free: the side of a row is unpredictable, so both places are written.
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Row r = rows[k];
+                const std::size_t left = left_side_[r];
+                rows[front] = r;
+                spare_[back] = r;
+                front += left;
+                back += 1 - left;
             }
+            std::copy_n(spare_.begin(), back, rows + front);
         }
-        std::copy_n(spare_rows_.begin(), back, sample_.begin() + front);
-        std::copy_n(spare_y_.begin(), back, y_.begin() + front);
-        if (classes_) std::copy_n(spare_label_.begin(), back, label_.begin() + front);
-        return front;
+        return mid;
     }
 
     const TrainingSet& data_;
+    const std::vector<std::vector<Row>>& order_;
     std::uint64_t max_depth_;
-    std::uint64_t leaf_;
+    double leaf_;
     ChaCha12& generator_;
     std::size_t n_rows_;
+    std::size_t p_;
     std::size_t tried_;
-    std::vector<std::size_t> order_;
+    std::vector<std::size_t> shuffle_;
     std::size_t classes_;
-    std::vector<std::size_t> sample_;
+    std::size_t distinct_ = 0;
+    std::vector<std::uint32_t> weight_;
     std::vector<double> y_;
     std::vector<std::uint32_t> label_;
-    std::vector<std::pair<double, double>> pairs_;
-    std::vector<std::size_t> spare_rows_;
-    std::vector<double> spare_y_;
-    std::vector<std::uint32_t> spare_label_;
+    std::vector<Row> lists_;
+    std::vector<std::uint8_t> left_side_;
+    std::vector<Row> spare_;
     std::vector<double> left_, right_;
+    std::vector<double> inverse_;
 };
 
 }  // namespace
+
+std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table) {
+    if (table.rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
+    return par::map(table.cols(), [&](std::size_t j) {
+        std::vector<Row> rows(table.rows());
+        std::iota(rows.begin(), rows.end(), Row{0});
+        std::stable_sort(rows.begin(), rows.end(), [&](Row a, Row b) { return table(a, j) < table(b, j); });
+        return rows;
+    });
+}
 
 DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
                        ChaCha12& generator) {
     if (!data.table) absent_fault("the training table of a tree");
     if (data.table->layout() != Layout::ColMajor && data.table->cols() > 1) fault("Slice not in mem");
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
-    return Grower(data, max_depth, min_samples_leaf, generator).grow();
+    if (data.order) return Grower(data, *data.order, max_depth, min_samples_leaf, generator).grow();
+    const auto order = sorted_rows(*data.table);
+    return Grower(data, order, max_depth, min_samples_leaf, generator).grow();
 }
 
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
+    std::vector<std::vector<std::uint32_t>> own;
+    TrainingSet shared = data;
+    if (!shared.order) {
+        own = sorted_rows(*data.table);
+        shared.order = &own;
+    }
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
         ChaCha12 generator(forest.seed, (round << 48) ^ t);
-        return grow_tree(data, forest.max_depth, forest.min_samples_leaf, generator);
+        return grow_tree(shared, forest.max_depth, forest.min_samples_leaf, generator);
     });
 }
 

@@ -25,9 +25,16 @@ struct TrainingSet {
     std::vector<std::uint32_t> labels;
     /// Classification: the code of each class, increasing.
     std::vector<double> classes;
+    /// Optional: per table column, every table row ordered by its value there
+    /// (see `sorted_rows`); shared by all trees on the same table.
+    const std::vector<std::vector<std::uint32_t>>* order = nullptr;
 
     bool classifies() const noexcept { return !classes.empty(); }
 };
+
+/// Per column of a column-major table, its rows in increasing order of value
+/// (ties by row), for the trees to share.
+std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table);
 
 /// One tree on a bootstrap sample of `data.rows`: squared error (or Gini
 /// impurity when classifying), max(1, p / 3) features tried per node,

@@ -173,9 +173,11 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
         // Trees read the filling of the previous round, column-major for fast gathers.
         std::vector<RandomForest> forests = empty_forests();
         Matrix table = column_major(filled);
+        const auto order = sorted_rows(table);
         std::vector<TrainingSet> round_sets = sets;
         par::for_each_index(columns.size(), [&](std::size_t k) {
             round_sets[k].table = &table;
+            round_sets[k].order = &order;
             grow_forest(forests[columns[k]], round_sets[k], round);
         });
         Matrix next = filled;
