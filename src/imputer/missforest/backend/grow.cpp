@@ -21,7 +21,8 @@ struct Split {
     bool found = false;
     double proxy = -std::numeric_limits<double>::infinity();
     std::size_t feature = 0;
-    std::size_t cut = 0;  // entries of the node that go to the first child
+    std::size_t cut = 0;    // entries of the node that go to the first child
+    double smaller = 0.0;   // the weighted row count of the smaller child
     double threshold = 0.0;
 };
 
@@ -75,11 +76,23 @@ private:
         label_.assign(classes_ ? n_rows_ : 0, 0);
         for (std::size_t k = 0; k < m; ++k) ++weight_[data_.rows[generator_.below(m)]];
         distinct_ = 0;
+        double sum = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             if (classes_) label_[r] = data_.labels[k];
             else y_[r] = data_.targets[k];
+            sum += data_.targets.empty() ? 0.0 : data_.targets[k];
             distinct_ += weight_[r] > 0;
+        }
+        // Split scores add weighted targets centred on the sample's mean, which
+        // keeps the sums small; they are computed once per tree.
+        counts_.assign(n_rows_, 0.0);
+        centred_.assign(classes_ ? 0 : n_rows_, 0.0);
+        const double centre = sum / static_cast<double>(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t r = data_.rows[k];
+            counts_[r] = weight_[r];
+            if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
         }
         lists_.resize((p_ + 1) * distinct_);
         for (std::size_t f = 0; f < p_; ++f) {
@@ -135,12 +148,14 @@ private:
             p.node->value = leaf_value;
             return;
         }
-        const Split split = best_split(p.lo, p.hi, leaf_value);
+        const Split split = best_split(p.lo, p.hi, count);
         if (!split.found) {
             p.node->value = leaf_value;
             return;
         }
-        const std::size_t mid = partition(p.lo, p.hi, split);
+        // Children that can never split need only their rows, not the value orders.
+        const bool leaves_below = p.depth + 1 >= max_depth_ || count - split.smaller < 2.0 * leaf_;
+        const std::size_t mid = partition(p.lo, p.hi, split, leaves_below);
         p.node->feature = split.feature;
         p.node->threshold = split.threshold;
         p.node->children = std::make_unique<Node[]>(2);
@@ -150,8 +165,11 @@ private:
 
     // Features come in a fresh random order; those constant in the node do not
     // count toward the number tried, so a node is not left unsplit by bad luck.
-    Split best_split(std::size_t lo, std::size_t hi, double centre) {
+    Split best_split(std::size_t lo, std::size_t hi, double count) {
         Split best;
+        double total = 0.0;
+        if (!classes_)
+            for (std::size_t k = lo; k < hi; ++k) total += centred_[list(p_)[k]];
         std::size_t tried = 0;
         for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
             std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
@@ -161,32 +179,29 @@ private:
             if (!(x[rows[lo]] < x[rows[hi - 1]])) continue;
             ++tried;
             if (classes_) scan_classes(f, lo, hi, best);
-            else scan_values(f, lo, hi, centre, best);
+            else scan_values(f, lo, hi, total, count, best);
         }
         return best;
     }
 
-    void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double centre, Split& best) {
+    void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double total, double count, Split& best) {
         const Row* rows = list(f);
         const double* x = column(f);
-        // Targets are centred on the node mean so the sums keep their precision.
-        double total = 0.0, count = 0.0;
-        for (std::size_t k = lo; k < hi; ++k) {
-            total += weight_[rows[k]] * (y_[rows[k]] - centre);
-            count += weight_[rows[k]];
-        }
         double left = 0.0, n_left = 0.0;
+        double b = x[rows[lo]];
         for (std::size_t k = lo; k + 1 < hi; ++k) {
             const Row r = rows[k];
-            left += weight_[r] * (y_[r] - centre);
-            n_left += weight_[r];
+            left += centred_[r];
+            n_left += counts_[r];
+            const double a = b;
+            b = x[rows[k + 1]];
             const double n_right = count - n_left;
             if (n_left < leaf_) continue;
             if (n_right < leaf_) break;
-            const double a = x[r], b = x[rows[k + 1]];
             if (!(a < b)) continue;
             const double right = total - left;
-            consider(left * left * inverse(n_left) + right * right * inverse(n_right), f, k + 1 - lo, a, b, best);
+            consider(left * left * inverse(n_left) + right * right * inverse(n_right), f, k + 1 - lo, a, b,
+                     std::min(n_left, n_right), best);
         }
     }
 
@@ -216,29 +231,34 @@ private:
             if (n_right < leaf_) break;
             const double a = x[r], b = x[rows[k + 1]];
             if (!(a < b)) continue;
-            consider(sq_left * inverse(n_left) + sq_right * inverse(n_right), f, k + 1 - lo, a, b, best);
+            consider(sq_left * inverse(n_left) + sq_right * inverse(n_right), f, k + 1 - lo, a, b,
+                     std::min(n_left, n_right), best);
         }
     }
 
-    static void consider(double proxy, std::size_t f, std::size_t cut, double a, double b, Split& best) {
+    static void consider(double proxy, std::size_t f, std::size_t cut, double a, double b, double smaller,
+                         Split& best) {
         if (proxy > best.proxy) {
             best.found = true;
             best.proxy = proxy;
             best.feature = f;
             best.cut = cut;
+            best.smaller = smaller;
             best.threshold = halfway(a, b);
         }
     }
 
     // The first `cut` entries of the split feature's list go to the first
     // child; every other list is partitioned stably to match.
-    std::size_t partition(std::size_t lo, std::size_t hi, const Split& split) {
+    std::size_t partition(std::size_t lo, std::size_t hi, const Split& split, bool rows_only) {
         const std::size_t mid = lo + split.cut;
         const Row* chosen = list(split.feature);
         for (std::size_t k = lo; k < hi; ++k) left_side_[chosen[k]] = k < mid;
-        for (std::size_t f = 0; f <= p_; ++f) {
+        for (std::size_t f = rows_only ? p_ : 0; f <= p_; ++f) {
             if (f == split.feature) continue;
             Row* rows = list(f);
+            // A feature constant here stays constant below, where it is never scanned.
+            if (f < p_ && !(column(f)[rows[lo]] < column(f)[rows[hi - 1]])) continue;
             std::size_t front = lo, back = 0;
             // Branch-free: the side of a row is unpredictable, so both places are written.
             for (std::size_t k = lo; k < hi; ++k) {
@@ -273,6 +293,8 @@ private:
     std::vector<Row> spare_;
     std::vector<double> left_, right_;
     std::vector<double> inverse_;
+    std::vector<double> counts_;   // per table row: its bootstrap weight
+    std::vector<double> centred_;  // per table row: weight times centred target
 };
 
 }  // namespace
