@@ -22,7 +22,7 @@ struct Split {
     double proxy = -std::numeric_limits<double>::infinity();
     std::size_t feature = 0;
     std::size_t cut = 0;    // entries of the node that go to the first child
-    double smaller = 0.0;   // the weighted row count of the smaller child
+    double smaller = 0.0;   // the rows of the smaller child
     double threshold = 0.0;
 };
 
@@ -144,7 +144,7 @@ private:
             }
             leaf_value = sum / count;
         }
-        if (pure || p.depth >= max_depth_ || count < 2.0 * leaf_) {
+        if (pure || p.depth >= max_depth_ || static_cast<double>(p.hi - p.lo) < 2.0 * leaf_) {
             p.node->value = leaf_value;
             return;
         }
@@ -154,7 +154,8 @@ private:
             return;
         }
         // Children that can never split need only their rows, not the value orders.
-        const bool leaves_below = p.depth + 1 >= max_depth_ || count - split.smaller < 2.0 * leaf_;
+        const double larger = static_cast<double>(p.hi - p.lo) - split.smaller;
+        const bool leaves_below = p.depth + 1 >= max_depth_ || larger < 2.0 * leaf_;
         const std::size_t mid = partition(p.lo, p.hi, split, leaves_below);
         p.node->feature = split.feature;
         p.node->threshold = split.threshold;
@@ -196,12 +197,13 @@ private:
             const double a = b;
             b = x[rows[k + 1]];
             const double n_right = count - n_left;
-            if (n_left < leaf_) continue;
-            if (n_right < leaf_) break;
+            const double rows_left = static_cast<double>(k + 1 - lo), rows_right = static_cast<double>(hi - k - 1);
+            if (rows_left < leaf_) continue;
+            if (rows_right < leaf_) break;
             if (!(a < b)) continue;
             const double right = total - left;
             consider(left * left * inverse(n_left) + right * right * inverse(n_right), f, k + 1 - lo, a, b,
-                     std::min(n_left, n_right), best);
+                     std::min(rows_left, rows_right), best);
         }
     }
 
@@ -227,12 +229,13 @@ private:
             right_[c] -= w;
             n_left += w;
             const double n_right = count - n_left;
-            if (n_left < leaf_) continue;
-            if (n_right < leaf_) break;
+            const double rows_left = static_cast<double>(k + 1 - lo), rows_right = static_cast<double>(hi - k - 1);
+            if (rows_left < leaf_) continue;
+            if (rows_right < leaf_) break;
             const double a = x[r], b = x[rows[k + 1]];
             if (!(a < b)) continue;
             consider(sq_left * inverse(n_left) + sq_right * inverse(n_right), f, k + 1 - lo, a, b,
-                     std::min(n_left, n_right), best);
+                     std::min(rows_left, rows_right), best);
         }
     }
 

@@ -40,6 +40,8 @@ std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table);
 /// impurity when classifying), max(1, p / 3) features tried per node,
 /// thresholds halfway between consecutive distinct values, at least
 /// `min_samples_leaf` (and 1) rows per side, no split at depth `max_depth`.
+/// A row drawn several times weighs as often in the scores and the leaf
+/// values, but counts once toward `min_samples_leaf`.
 DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
                        ChaCha12& generator);
 
