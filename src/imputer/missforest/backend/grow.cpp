@@ -312,26 +312,31 @@ std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table) {
     });
 }
 
-DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
-                       ChaCha12& generator) {
+namespace {
+void check(const TrainingSet& data) {
     if (!data.table) absent_fault("the training table of a tree");
     if (data.table->layout() != Layout::ColMajor && data.table->cols() > 1) fault("Slice not in mem");
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
+}
+}  // namespace
+
+DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
+                       ChaCha12& generator) {
+    check(data);
     if (data.order) return Grower(data, *data.order, max_depth, min_samples_leaf, generator).grow();
     const auto order = sorted_rows(*data.table);
     return Grower(data, order, max_depth, min_samples_leaf, generator).grow();
 }
 
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
+    check(data);
+    // The value orders are shared by all trees: made here unless the caller has them.
     std::vector<std::vector<std::uint32_t>> own;
-    TrainingSet shared = data;
-    if (!shared.order) {
-        own = sorted_rows(*data.table);
-        shared.order = &own;
-    }
+    if (!data.order) own = sorted_rows(*data.table);
+    const auto& order = data.order ? *data.order : own;
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
         ChaCha12 generator(forest.seed, (round << 48) ^ t);
-        return grow_tree(shared, forest.max_depth, forest.min_samples_leaf, generator);
+        return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();
     });
 }
 
