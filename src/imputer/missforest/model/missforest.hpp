@@ -1,18 +1,47 @@
-// MissForest's record: the forest settings, the seed and the encoding flag.
+// MissForest's record: the forests of the last fit, the first filling, the
+// settings, and the generator that seeds each fit's forests.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "imputer/missforest/backend/random_forest.hpp"
+#include "imputer/simple/simple.hpp"
+#include "utils/matrix.hpp"
+#include "utils/random/chacha.hpp"
 
 namespace mervo {
 
 struct MissForest {
+    /// One per column of the last fitted table; columns without a present value have no trees.
+    std::vector<RandomForest> forests;
+    /// The first filling: column means, and modes of text columns.
+    SimpleImputer mean_imputer;
     std::uint64_t n_trees = 15;
     std::uint64_t max_depth = 15;
     std::uint64_t min_samples_leaf = 5;
-    std::optional<std::uint64_t> seed;
-    bool encoding = false;
+    ChaCha12 generator;
+    /// The fitted columns with a present value: the features every forest reads, increasing.
+    std::vector<std::size_t> feature_columns;
+    /// How many refilling passes `transform` runs: the rounds of the last fit that improved.
+    std::uint64_t passes = 0;
     bool fitted = false;
+    bool encoding = false;
+
+    /// The unfitted model; without a seed, the generator is keyed from operating-system entropy.
+    static MissForest make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
+                           std::optional<std::uint64_t> seed, bool encoding);
 };
+
+/// Grows one forest per column with a present value, refilling the gaps and
+/// growing again until the change between fillings grows (at most 10 rounds).
+/// `categorical` lists the label-encoded columns, which get classification forests.
+/// The model changes only when the whole fit succeeds (the generator excepted).
+void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical);
+
+/// A new row-major table: observed cells as given, gaps filled first and then
+/// refilled `passes` times by the forests.
+Matrix impute(const MissForest& self, const Matrix& data);
 
 }  // namespace mervo

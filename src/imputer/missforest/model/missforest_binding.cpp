@@ -2,6 +2,7 @@
 #include "imputer/bindings.hpp"
 #include "imputer/missforest/model/missforest.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/warn.hpp"
 
 namespace mervo::py {
 
@@ -16,27 +17,36 @@ const Signature transform_sig{"MissForest.transform()", {"data"}, 1};
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         const Bound bound = bind(new_sig, args, kwargs);
-        Record record;
-        record.n_trees = bound[0] ? to_u64(bound[0], "n_trees") : 15;
-        record.max_depth = bound[1] ? to_u64(bound[1], "max_depth") : 15;
-        record.min_samples_leaf = bound[2] ? to_u64(bound[2], "min_samples_leaf") : 5;
-        record.seed = to_optional_u64(bound[3], "seed");
-        record.encoding = to_encoding_flag(bound[4], "encoding");
-        return make_instance(type, std::move(record)).release();
+        const std::uint64_t n_trees = bound[0] ? to_u64(bound[0], "n_trees") : 15;
+        const std::uint64_t max_depth = bound[1] ? to_u64(bound[1], "max_depth") : 15;
+        const std::uint64_t min_samples_leaf = bound[2] ? to_u64(bound[2], "min_samples_leaf") : 5;
+        const std::optional<std::uint64_t> seed = to_optional_u64(bound[3], "seed");
+        const bool encoding = to_encoding_flag(bound[4], "encoding");
+        return make_instance(type, Record::make(n_trees, max_depth, min_samples_leaf, seed, encoding)).release();
     });
 }
 
+// The experimental warning comes before anything else, even the arguments and
+// the use check; the encoding warning follows once exclusive use is held.
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
-        throw UserError{PyExc_NotImplementedError, "MissForest.fit is not built yet"};
+    return guarded([&]() -> PyObject* {
+        warn("MissForest is currently experimental and may produce unexpected results.");
+        PyObject* data = bind(fit_sig, args, nargs, kwnames)[0];
+        auto& inst = instance_of<Record>(self);
+        ExclusiveUse use(inst.use, OnConflict::Fault);
+        Record& record = *inst.record;
+        if (record.encoding) warn("Encoding Parameter is passed, but categorical handling is incomplete");
+        const Converted converted = pyany_to_vec(data, record.encoding);
+        const ColumnList categorical = converted.info ? converted.info->categorical_columns : ColumnList{};
+        fit_impl(record, converted.matrix, categorical);
+        return Py_NewRef(self);
     });
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
-                                   [](const Record&, Converted&) -> Matrix {
-                                       throw UserError{PyExc_NotImplementedError,
-                                                       "MissForest.transform is not built yet"};
+                                   [](const Record& record, Converted& converted) {
+                                       return impute(record, converted.matrix);
                                    });
 }
 

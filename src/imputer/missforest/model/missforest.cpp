@@ -1,0 +1,221 @@
+// MissForest's fit (rounds of growing and refilling) and transform (the same
+// number of refilling passes with the kept forests).
+#include "imputer/missforest/model/missforest.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "imputer/missforest/backend/grow.hpp"
+#include "utils/codes.hpp"
+#include "utils/fault.hpp"
+#include "utils/parallel.hpp"
+
+namespace mervo {
+
+namespace {
+
+constexpr std::uint64_t max_rounds = 10;
+
+using RowLists = std::vector<std::vector<std::size_t>>;
+
+/// Per column, the rows holding a gap.
+RowLists gap_rows(const Matrix& data, std::size_t columns) {
+    RowLists gaps(columns);
+    for (std::size_t i = 0; i < data.rows(); ++i)
+        for (std::size_t j = 0; j < columns; ++j)
+            if (is_missing(data(i, j))) gaps[j].push_back(i);
+    return gaps;
+}
+
+/// The feature columns of column j: all feature columns but j itself.
+std::vector<std::size_t> features_of(const std::vector<std::size_t>& columns, std::size_t j) {
+    std::vector<std::size_t> out;
+    out.reserve(columns.size());
+    for (std::size_t c : columns)
+        if (c != j) out.push_back(c);
+    return out;
+}
+
+/// One refilling pass: every column with trees predicts its gaps from `read`
+/// (a table no column writes to) and writes them into `write`.
+void refill(const std::vector<RandomForest>& forests, const std::vector<std::size_t>& columns,
+            const RowLists& gaps, const Matrix& read, Matrix& write) {
+    par::for_each_index(gaps.size(), [&](std::size_t j) {
+        if (forests[j].trees.empty() || gaps[j].empty()) return;
+        const std::vector<std::size_t> features = features_of(columns, j);
+        Matrix x(gaps[j].size(), features.size());
+        for (std::size_t r = 0; r < gaps[j].size(); ++r)
+            for (std::size_t k = 0; k < features.size(); ++k) x(r, k) = read(gaps[j][r], features[k]);
+        const Vector p = forests[j].transform(x);
+        for (std::size_t r = 0; r < gaps[j].size(); ++r) write(gaps[j][r], j) = p[r];
+    });
+}
+
+/// The change between two fillings: the normalised squared difference over the
+/// gaps of numeric columns, and the share of changed gaps in text columns.
+struct Change {
+    double numeric = 0.0;
+    double text = 0.0;
+};
+
+Change change_between(const Matrix& before, const Matrix& after, const RowLists& gaps,
+                      const std::vector<RandomForest>& forests) {
+    double diff = 0.0, norm = 0.0, changed = 0.0, cells = 0.0;
+    for (std::size_t j = 0; j < gaps.size(); ++j) {
+        if (forests[j].trees.empty()) continue;
+        for (std::size_t i : gaps[j]) {
+            const double a = before(i, j), b = after(i, j);
+            if (forests[j].kind == ForestKind::Classification) {
+                changed += a != b;
+                cells += 1.0;
+            } else {
+                diff += (b - a) * (b - a);
+                norm += b * b;
+            }
+        }
+    }
+    Change c;
+    c.numeric = norm > 0.0 ? diff / norm : (diff > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
+    c.text = cells > 0.0 ? changed / cells : 0.0;
+    return c;
+}
+
+/// Column j's targets: values for a numeric column, class indices for a text column.
+TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vector<std::size_t>& columns,
+                         std::size_t j, bool text) {
+    TrainingSet set;
+    set.table = &table;
+    set.features = features_of(columns, j);
+    for (std::size_t i = 0; i < data.rows(); ++i)
+        if (!is_missing(data(i, j))) set.rows.push_back(i);
+    if (!text) {
+        set.targets.reserve(set.rows.size());
+        for (std::size_t i : set.rows) set.targets.push_back(data(i, j));
+        return set;
+    }
+    std::vector<double> codes;
+    codes.reserve(set.rows.size());
+    for (std::size_t i : set.rows) codes.push_back(static_cast<double>(code_of(data(i, j))));
+    set.classes = codes;
+    std::sort(set.classes.begin(), set.classes.end());
+    set.classes.erase(std::unique(set.classes.begin(), set.classes.end()), set.classes.end());
+    set.labels.reserve(codes.size());
+    for (double c : codes)
+        set.labels.push_back(static_cast<std::uint32_t>(
+            std::lower_bound(set.classes.begin(), set.classes.end(), c) - set.classes.begin()));
+    return set;
+}
+
+Matrix column_major(const Matrix& m) {
+    Matrix out(m.rows(), m.cols(), Layout::ColMajor);
+    for (std::size_t j = 0; j < m.cols(); ++j)
+        for (std::size_t i = 0; i < m.rows(); ++i) out(i, j) = m(i, j);
+    return out;
+}
+
+}  // namespace
+
+MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
+                            std::optional<std::uint64_t> seed, bool encoding) {
+    MissForest self{.forests = {},
+                    .mean_imputer = SimpleImputer{.fill_values = std::nullopt, .encoding = encoding, .fitted = false},
+                    .n_trees = n_trees,
+                    .max_depth = max_depth,
+                    .min_samples_leaf = min_samples_leaf,
+                    .generator = ChaCha12(seed ? *seed : entropy_u64()),
+                    .feature_columns = {},
+                    .passes = 0,
+                    .fitted = false,
+                    .encoding = encoding};
+    return self;
+}
+
+void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical) {
+    const std::size_t c = data.cols();
+    std::vector<std::uint64_t> seeds(c);
+    for (auto& s : seeds) s = self.generator.next_u64();
+
+    SimpleImputer first = self.mean_imputer;
+    fit_impl(first, data, categorical);
+    Matrix filled = impute(first, data);
+
+    std::vector<bool> text(c, false);
+    for (std::uint64_t j : categorical) {
+        if (j >= c) index_fault(j, c);
+        text[j] = true;
+    }
+    const RowLists gaps = gap_rows(data, c);
+    std::vector<std::size_t> columns;
+    for (std::size_t j = 0; j < c; ++j)
+        if (gaps[j].size() < data.rows()) columns.push_back(j);
+    const auto sets = par::map(columns.size(), [&](std::size_t k) {
+        return training_set(data, filled, columns, columns[k], text[columns[k]]);
+    });
+
+    const auto empty_forests = [&] {
+        std::vector<RandomForest> forests(c);
+        for (std::size_t j = 0; j < c; ++j) {
+            forests[j].n_trees = self.n_trees;
+            forests[j].max_depth = self.max_depth;
+            forests[j].min_samples_leaf = self.min_samples_leaf;
+            forests[j].seed = seeds[j];
+            forests[j].kind = text[j] ? ForestKind::Classification : ForestKind::Regression;
+        }
+        return forests;
+    };
+    bool any_gap = false;
+    for (std::size_t j : columns) any_gap = any_gap || !gaps[j].empty();
+
+    std::vector<RandomForest> kept = empty_forests();
+    std::uint64_t passes = 0;
+    Change last;
+    for (std::uint64_t round = 1; round <= max_rounds; ++round) {
+        // Trees read the filling of the previous round, column-major for fast gathers.
+        std::vector<RandomForest> forests = empty_forests();
+        Matrix table = column_major(filled);
+        const auto order = sorted_rows(table);
+        std::vector<TrainingSet> round_sets = sets;
+        par::for_each_index(columns.size(), [&](std::size_t k) {
+            round_sets[k].table = &table;
+            round_sets[k].order = &order;
+            grow_forest(forests[columns[k]], round_sets[k], round);
+        });
+        Matrix next = filled;
+        refill(forests, columns, gaps, filled, next);
+        const Change now = change_between(filled, next, gaps, forests);
+        if (round > 1 && !(now.numeric < last.numeric || now.text < last.text)) break;
+        kept = std::move(forests);
+        passes = round;
+        filled = std::move(next);
+        last = now;
+        if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
+    }
+
+    self.forests = std::move(kept);
+    self.mean_imputer = std::move(first);
+    self.mean_imputer.fitted = true;
+    self.feature_columns = std::move(columns);
+    self.passes = passes;
+    self.fitted = true;
+}
+
+Matrix impute(const MissForest& self, const Matrix& data) {
+    Matrix filled = impute(self.mean_imputer, data);
+    const std::size_t k = std::min(data.cols(), self.forests.size());
+    bool grown = false;
+    for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
+    if (!grown || self.passes == 0) return filled;
+    if (!self.feature_columns.empty() && self.feature_columns.back() >= data.cols())
+        fault("the table has " + std::to_string(data.cols()) + " columns, fewer than the " +
+              std::to_string(self.forests.size()) + " the forests were grown on");
+    const RowLists gaps = gap_rows(data, k);
+    // Each pass reads a copy of the previous filling, so no column sees
+    // another column's prediction of the same pass.
+    for (std::uint64_t pass = 0; pass < self.passes; ++pass) {
+        const Matrix read = filled;
+        refill(self.forests, self.feature_columns, gaps, read, filled);
+    }
+    return filled;
+}
+
+}  // namespace mervo

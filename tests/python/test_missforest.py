@@ -1,0 +1,233 @@
+"""MissForest from Python: construction, warnings, growing forests, the
+refilling passes, text columns, and results that depend only on the seed."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import mervo
+
+EXPERIMENTAL = "MissForest is currently experimental and may produce unexpected results."
+ENCODING = "Encoding Parameter is passed, but categorical handling is incomplete"
+
+
+def quiet_fit(model, data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return model.fit(data)
+
+
+def holes(x, share, seed):
+    """A copy of x with `share` of its cells hidden, and the mask of hidden cells."""
+    mask = np.random.default_rng(seed).random(x.shape) < share
+    out = x.copy()
+    out[mask] = np.nan
+    return out, mask
+
+
+@pytest.fixture
+def wave():
+    """Column 1 is a strongly non-linear function of column 0; column 2 is noise."""
+    rng = np.random.default_rng(0)
+    x = rng.uniform(-3, 3, 400)
+    truth = np.column_stack([x, np.sin(2 * x) * 5 + x * x, rng.normal(size=400)])
+    data = truth.copy()
+    gaps = rng.random(400) < 0.25
+    data[gaps, 1] = np.nan
+    return truth, data, gaps
+
+
+# Construction ---------------------------------------------------------------
+
+def test_constructor_accepts_zero_and_any_encoding_text():
+    mervo.MissForest(0, 0, 0, 0, "")
+    mervo.MissForest(n_trees=3, max_depth=2, min_samples_leaf=1, seed=2**64 - 1, encoding="anything")
+
+
+@pytest.mark.parametrize("kwargs, name", [
+    ({"seed": -1}, "seed"),
+    ({"n_trees": -1}, "n_trees"),
+    ({"max_depth": 2**64}, "max_depth"),
+    ({"min_samples_leaf": 1.5}, "min_samples_leaf"),
+    ({"encoding": 3}, "encoding"),
+])
+def test_constructor_rejects_bad_arguments_naming_them(kwargs, name):
+    with pytest.raises((TypeError, OverflowError)) as info:
+        mervo.MissForest(**kwargs)
+    assert any(name in note for note in getattr(info.value, "__notes__", []))
+
+
+# Warnings and lifecycle -------------------------------------------------------
+
+def test_every_fit_warns_experimental_then_encoding():
+    x = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]])
+    model = mervo.MissForest(n_trees=2, seed=1)
+    for _ in range(2):
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            model.fit(x)
+        assert [(w.category, str(w.message)) for w in seen] == [(UserWarning, EXPERIMENTAL)]
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        mervo.MissForest(n_trees=2, seed=1, encoding="label").fit(x)
+    assert [str(w.message) for w in seen] == [EXPERIMENTAL, ENCODING]
+
+
+@pytest.mark.parametrize("message", [EXPERIMENTAL, ENCODING])
+def test_warning_raised_as_error_leaves_the_model_unchanged(message):
+    x = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]])
+    model = mervo.MissForest(n_trees=2, seed=1, encoding="label")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        warnings.filterwarnings("error", message=message)
+        with pytest.raises(UserWarning, match=message[:20]):
+            model.fit(x)
+    with pytest.raises(TypeError, match="^Imputer not fitted, please call fit first$"):
+        model.transform(x)
+
+
+def test_fit_holds_exclusive_use_before_the_encoding_warning():
+    x = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]])
+    model = mervo.MissForest(n_trees=2, seed=1, encoding="label")
+    nested = []
+
+    def show(message, *args, **kwargs):
+        if str(message) == ENCODING and not nested:
+            try:
+                model.fit(x)
+            except BaseException as error:  # the internal fault is a BaseException
+                nested.append(error)
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        model.fit(x)
+    assert type(nested[0]).__name__ == "NativeFault"
+    assert str(nested[0]).startswith("Already borrowed")
+
+
+def test_fit_returns_the_model_and_chains():
+    x = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]])
+    model = mervo.MissForest(n_trees=2, seed=1)
+    assert quiet_fit(model, x) is model
+    assert model.transform(x).shape == (3, 2)
+
+
+# Imputation ----------------------------------------------------------------
+
+def test_gaps_of_a_non_linear_column_beat_the_mean(wave):
+    truth, data, gaps = wave
+    out = quiet_fit(mervo.MissForest(seed=3), data).transform(data)
+    forest_error = np.sqrt(np.mean((out[gaps, 1] - truth[gaps, 1]) ** 2))
+    mean_error = np.sqrt(np.mean((np.nanmean(data[:, 1]) - truth[gaps, 1]) ** 2))
+    assert forest_error < 0.4 * mean_error
+
+
+def test_observed_cells_come_back_unchanged():
+    rng = np.random.default_rng(1)
+    truth = rng.normal(size=(120, 4))
+    truth[:, 3] = truth[:, 0] * 2
+    data, mask = holes(truth, 0.2, 2)
+    out = quiet_fit(mervo.MissForest(n_trees=5, seed=0), data).transform(data)
+    np.testing.assert_array_equal(out[~mask], truth[~mask])
+    assert not np.isnan(out).any()
+
+
+def test_column_without_present_value_stays_missing_and_is_not_a_feature():
+    rng = np.random.default_rng(4)
+    base = rng.normal(size=(80, 2))
+    base[:, 1] = base[:, 0] * 3
+    data, _ = holes(base, 0.2, 5)
+    padded = np.column_stack([data, np.full(80, np.nan)])
+    out = quiet_fit(mervo.MissForest(n_trees=4, seed=2), padded)
+    result = out.transform(padded)
+    assert np.isnan(result[:, 2]).all()
+    assert not np.isnan(result[:, :2]).any()
+    # At transform time the empty column may hold values: they are kept and never read.
+    filled = padded.copy()
+    filled[:, 2] = 1e6
+    np.testing.assert_array_equal(out.transform(filled)[:, :2], result[:, :2])
+
+
+def test_no_trees_keeps_the_first_filling():
+    x = np.array([[1.0, 10.0], [np.nan, 20.0], [5.0, np.nan], [3.0, 30.0]])
+    out = quiet_fit(mervo.MissForest(n_trees=0, seed=0), x).transform(x)
+    np.testing.assert_array_equal(out, [[1.0, 10.0], [3.0, 20.0], [5.0, 20.0], [3.0, 30.0]])
+
+
+def test_depth_zero_fills_with_bootstrap_means_of_the_column():
+    x = np.array([[1.0], [np.nan], [5.0], [3.0], [np.nan]])
+    out = quiet_fit(mervo.MissForest(n_trees=7, max_depth=0, seed=0), x).transform(x)
+    assert np.all((out[[1, 4], 0] >= 1.0) & (out[[1, 4], 0] <= 5.0))
+    np.testing.assert_array_equal(out[[0, 2, 3], 0], [1.0, 5.0, 3.0])
+
+
+def test_table_without_gaps_at_fit_imputes_later_gaps(wave):
+    truth, data, gaps = wave
+    model = quiet_fit(mervo.MissForest(n_trees=8, seed=1), truth)
+    out = model.transform(data)
+    assert np.sqrt(np.mean((out[gaps, 1] - truth[gaps, 1]) ** 2)) < 0.5 * np.std(truth[:, 1])
+
+
+def test_transform_column_counts():
+    rng = np.random.default_rng(6)
+    x = rng.normal(size=(50, 3))
+    model = quiet_fit(mervo.MissForest(n_trees=3, seed=0), x[:, :2])
+    wider = x.copy()
+    wider[3, 0] = np.nan
+    out = model.transform(wider)
+    np.testing.assert_array_equal(out[:, 2], x[:, 2])
+    assert not np.isnan(out).any()
+    with pytest.raises(BaseException) as info:
+        model.transform(x[:, :1].copy())
+    assert type(info.value).__name__ == "NativeFault"
+    assert "fewer" in str(info.value)
+
+
+# Seeds and threads -----------------------------------------------------------
+
+def test_seed_fixes_the_result_and_fits_differ_without_one(wave):
+    _, data, _ = wave
+    first = quiet_fit(mervo.MissForest(n_trees=5, seed=9), data).transform(data)
+    again = quiet_fit(mervo.MissForest(n_trees=5, seed=9), data).transform(data)
+    np.testing.assert_array_equal(first, again)
+    unseeded = [quiet_fit(mervo.MissForest(n_trees=5), data).transform(data) for _ in range(2)]
+    assert not np.array_equal(unseeded[0], unseeded[1])
+
+
+def test_result_does_not_depend_on_the_number_of_cpus(on_cpus):
+    code = """
+        import warnings
+        import numpy as np
+        import mervo
+        rng = np.random.default_rng(0)
+        x = rng.normal(size=(300, 6))
+        x[:, 1] = np.sin(x[:, 0]) + x[:, 2] ** 2
+        x[:, 5] = np.floor(np.abs(x[:, 3]) * 2)
+        x[rng.random(x.shape) < 0.2] = np.nan
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            result = mervo.MissForest(seed=4).fit(x).transform(x)
+    """
+    one, many = on_cpus(code)
+    np.testing.assert_array_equal(one, many)
+
+
+# Text columns ------------------------------------------------------------------
+
+def test_text_column_gets_a_classification_forest():
+    rng = np.random.default_rng(7)
+    x = rng.uniform(0, 3, 300)
+    names = np.array(["low", "mid", "high"], dtype=object)[np.minimum(x.astype(int), 2)]
+    frame = pd.DataFrame({"x": x, "kind": names, "noise": rng.normal(size=300)})
+    holed = frame.copy()
+    gaps = rng.random(300) < 0.25
+    holed.loc[gaps, "kind"] = np.nan
+    model = quiet_fit(mervo.MissForest(seed=1, encoding="label"), holed)
+    out = model.transform(holed)
+    assert isinstance(out, pd.DataFrame)
+    assert list(out.columns) == ["x", "kind", "noise"]
+    assert set(out["kind"]) <= {"low", "mid", "high"}
+    assert (out.loc[gaps, "kind"] == frame.loc[gaps, "kind"]).mean() > 0.9
+    assert (out.loc[~gaps, "kind"] == frame.loc[~gaps, "kind"]).all()
