@@ -343,3 +343,12 @@ def test_no_warning_without_encoding():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         mervo.ConstantImputer().fit(X)
+
+
+@pytest.mark.parametrize("imp", [mervo.MissForest(encoding="x"), mervo.ConstantImputer(encoding="x"),
+                                 mervo.KnnImputer(encoding="x")])
+def test_a_call_with_bad_arguments_is_refused_before_any_warning(imp):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(TypeError, match="missing 1 required positional argument"):
+            imp.fit()

@@ -26,12 +26,13 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// The experimental warning comes before anything else, even the arguments and
-// the use check; the encoding warning follows once exclusive use is held.
+// A call with bad arguments is refused before anything happens; otherwise the
+// experimental warning comes first, even before the use check, and the encoding
+// warning follows once exclusive use is held.
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        warn("MissForest is currently experimental and may produce unexpected results.");
         PyObject* data = bind(fit_sig, args, nargs, kwnames)[0];
+        warn("MissForest is currently experimental and may produce unexpected results.");
         auto& inst = instance_of<Record>(self);
         ExclusiveUse use(inst.use, OnConflict::Fault);
         Record& record = *inst.record;
