@@ -1,0 +1,58 @@
+// Short vectors of doubles (GCC/Clang vector extensions) for the donor loops:
+// two lanes on every x86-64, four where the processor has AVX2. Selects are
+// bit masks, not branches, so a skipped term adds exactly +0.0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace mervo {
+
+using Narrow = double __attribute__((vector_size(16)));
+using Wide = double __attribute__((vector_size(32)));
+
+/// The lane-wise comparison result of V: all ones where true, zero where false.
+template <class V>
+using MaskOf = decltype(V{} == V{});
+
+template <class V>
+inline constexpr std::size_t width = sizeof(V) / sizeof(double);
+
+/// Donors measured together: four independent accumulators of the widest lanes.
+inline constexpr std::size_t donor_group = 4 * width<Wide>;
+
+template <class V>
+[[gnu::always_inline]] inline V load(const double* p) noexcept {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V splat(double x) noexcept {
+    return V{} + x;
+}
+
+/// v where m holds, else +0.0.
+template <class V>
+[[gnu::always_inline]] inline V keep(MaskOf<V> m, V v) noexcept {
+    return reinterpret_cast<V>(reinterpret_cast<MaskOf<V>>(v) & m);
+}
+
+/// a where m holds, else b.
+template <class V>
+[[gnu::always_inline]] inline V pick(MaskOf<V> m, V a, V b) noexcept {
+    return reinterpret_cast<V>((reinterpret_cast<MaskOf<V>>(a) & m) | (reinterpret_cast<MaskOf<V>>(b) & ~m));
+}
+
+/// |v| lane by lane, as std::abs does: the sign bit cleared.
+template <class V>
+[[gnu::always_inline]] inline V abs_lanes(V v) noexcept {
+    return reinterpret_cast<V>(reinterpret_cast<MaskOf<V>>(v) & INT64_MAX);
+}
+
+/// Whether this processor runs the wide lanes.
+inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace mervo

@@ -1,0 +1,215 @@
+// Neighbour search: each task measures a few rows against the fitted table in
+// cache-sized donor blocks, then picks each gap's donors by partial selection.
+#include "imputer/knn/search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "imputer/knn/blocks.hpp"
+#include "imputer/knn/distance.hpp"
+#include "utils/parallel.hpp"
+
+namespace mervo {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Rows measured together, so each donor block is read once for all of them.
+constexpr std::size_t tile_rows = 8;
+// Above this many gaps in one row, its gaps are filled in parallel.
+constexpr std::size_t parallel_gaps = 100;
+
+// A candidate donor: its distance's order key, then its fitted-row index, so
+// equal distances rank by index.
+using Candidate = std::pair<std::int64_t, std::size_t>;
+
+// Keys looked at together when scanning for candidates that beat the worst kept.
+constexpr std::size_t scan_chunk = 8;
+
+// Puts candidate i in place of the worst kept in the max-heap `best`; returns
+// the new worst key.
+inline std::int64_t displace(std::vector<Candidate>& best, std::int64_t key, std::size_t i) {
+    std::pop_heap(best.begin(), best.end());
+    best.back() = Candidate(key, i);
+    std::push_heap(best.begin(), best.end());
+    return best.front().first;
+}
+
+// The `cap` smallest candidates among the fitted rows with a value in
+// `column`, ascending. A max-heap holds the best so far; a later row with an
+// equal key has a larger index, so only a strictly smaller key displaces. Most
+// rows beat nothing, so whole chunks are tested at once, branch-free.
+[[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const double* column, std::size_t rows,
+                                                std::size_t cap, std::vector<Candidate>& best) {
+    best.clear();
+    std::size_t i = 0;
+    for (; i < rows && best.size() < cap; ++i)
+        if (!is_missing(column[i])) best.emplace_back(keys[i], i);
+    std::make_heap(best.begin(), best.end());
+    if (!best.empty() && i < rows) {
+        std::int64_t worst = best.front().first;
+        const auto visit = [&](std::size_t at) {
+            if (keys[at] < worst && !is_missing(column[at])) worst = displace(best, keys[at], at);
+        };
+        for (; i < rows && i % scan_chunk != 0; ++i) visit(i);
+        for (; i + scan_chunk <= rows; i += scan_chunk) {
+            bool any = false;
+            for (std::size_t q = 0; q < scan_chunk; ++q) any |= keys[i + q] < worst;
+            if (any)
+                for (std::size_t q = 0; q < scan_chunk; ++q) visit(i + q);
+        }
+        for (; i < rows; ++i) visit(i);
+    }
+    std::sort_heap(best.begin(), best.end());
+}
+
+void nearest_narrow(const std::int64_t* keys, const double* column, std::size_t rows, std::size_t cap,
+                    std::vector<Candidate>& best) {
+    nearest_body(keys, column, rows, cap, best);
+}
+
+[[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const double* column, std::size_t rows,
+                                          std::size_t cap, std::vector<Candidate>& best) {
+    nearest_body(keys, column, rows, cap, best);
+}
+
+// The value of one gap in column `g`, given the row's keys to every fitted row.
+double fill_gap(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t g,
+                bool wide, std::vector<Candidate>& best, std::vector<Donor>& taken) {
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
+    const double* column = donors.column(g);
+    if (wide) nearest_wide(keys, column, donors.rows(), cap, best);
+    else nearest_narrow(keys, column, donors.rows(), cap, best);
+    taken.clear();
+    for (const auto& [key, i] : best) taken.push_back(Donor{from_order_key(key), column[i]});
+    return average(self.weights, taken);
+}
+
+template <class Blocks>
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks) {
+    const std::size_t r = donors.rows(), c = donors.cols();
+    if (table.rows() == 0) return;
+    if (table.cols() < c) index_fault(table.cols(), table.cols());
+    if (r > 0) blocks.check_width(table.cols());
+    if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
+
+    std::vector<std::size_t> receivers;  // the rows with a gap to fill
+    for (std::size_t i = 0; i < table.rows(); ++i)
+        for (std::size_t j = 0; j < c; ++j)
+            if (is_missing(table(i, j))) {
+                receivers.push_back(i);
+                break;
+            }
+
+    const std::size_t block_count = (r + donor_block - 1) / donor_block;
+    const bool split_donors = receivers.size() <= 4 * tile_rows;
+    const bool wide = has_wide_lanes();
+    par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        const std::size_t count = hi - lo;
+        std::vector<typename Blocks::Receiver> rows(count);
+        for (std::size_t t = 0; t < count; ++t) blocks.prepare(row_of(table, receivers[lo + t]), rows[t]);
+
+        // Working memory is a few rows' keys to every fitted row: linear in r.
+        const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
+        const auto measure = [&](std::size_t b) {
+            const std::size_t b0 = b * donor_block, b1 = std::min(r, b0 + donor_block);
+            for (std::size_t t = 0; t < count; ++t) {
+                std::int64_t* out = keys.get() + t * r + b0;
+                if (wide) measure_wide(blocks, rows[t], b0, b1, out);
+                else measure_narrow(blocks, rows[t], b0, b1, out);
+            }
+        };
+        // With few rows the donor blocks are shared out too; with many, the rows
+        // alone keep every worker busy.
+        if (split_donors) par::for_each_index(block_count, measure);
+        else
+            for (std::size_t b = 0; b < block_count; ++b) measure(b);
+
+        std::vector<Candidate> best;
+        std::vector<Donor> taken;
+        std::vector<std::size_t> gaps;
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t i = receivers[lo + t];
+            const std::int64_t* row_keys = keys.get() + t * r;
+            gaps.clear();
+            for (std::size_t g = 0; g < c; ++g)
+                if (is_missing(table(i, g))) gaps.push_back(g);
+            if (gaps.size() > parallel_gaps) {
+                const Vector values = par::map(gaps.size(), [&](std::size_t p) {
+                    std::vector<Candidate> own_best;
+                    std::vector<Donor> own_taken;
+                    return fill_gap(self, donors, row_keys, gaps[p], wide, own_best, own_taken);
+                });
+                for (std::size_t p = 0; p < gaps.size(); ++p) table(i, gaps[p]) = values[p];
+            } else {
+                for (std::size_t g : gaps) table(i, g) = fill_gap(self, donors, row_keys, g, wide, best, taken);
+            }
+        }
+    });
+}
+
+// Σ w·v / Σ w over the donors with a positive weight, in donor order.
+template <class Weight>
+double weighted_mean(std::span<const Donor> donors, Weight weight) {
+    double total = 0.0, sum = 0.0;
+    bool finite_values = true;
+    for (const Donor& d : donors) {
+        const double w = weight(d);
+        if (!(w > 0.0)) continue;
+        total += w;
+        sum += w * d.value;
+        finite_values = finite_values && std::isfinite(d.value);
+    }
+    const double mean = sum / total;
+    if (std::isfinite(mean) || !finite_values) return mean;
+    // The sum overflowed although every value is finite: scale first.
+    double scaled = 0.0;
+    for (const Donor& d : donors) {
+        const double w = weight(d);
+        if (w > 0.0) scaled += (w / total) * d.value;
+    }
+    return scaled;
+}
+
+}  // namespace
+
+double average(Weights weights, std::span<const Donor> donors) {
+    if (donors.empty()) return nan;
+    const auto equal = [](const Donor&) { return 1.0; };
+    if (weights == Weights::Uniform) return weighted_mean(donors, equal);
+
+    // Weights 1/d, scaled by the nearest positive distance so that neither they
+    // nor their sum overflow. Donors at distance 0 share all the weight; when
+    // every weight is 0 (infinite or NaN distances) the donors count equally.
+    bool at_zero = false;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Donor& d : donors) {
+        if (d.distance == 0.0) at_zero = true;
+        else if (d.distance > 0.0 && d.distance < nearest) nearest = d.distance;
+    }
+    if (at_zero)
+        return weighted_mean(donors, [](const Donor& d) { return d.distance == 0.0 ? 1.0 : 0.0; });
+    if (std::isinf(nearest)) return weighted_mean(donors, equal);
+    return weighted_mean(donors, [nearest](const Donor& d) {
+        return d.distance > 0.0 && d.distance < std::numeric_limits<double>::infinity() ? nearest / d.distance
+                                                                                         : 0.0;
+    });
+}
+
+void brute_force(const KnnImputer& self, Matrix& table) {
+    if (!self.fitted_data) absent_fault("fitted_data");
+    const Columns donors(*self.fitted_data);
+    switch (self.metric.kind) {
+    case MetricKind::NanEuclid: search(self, table, donors, NanEuclidBlocks(self, donors)); break;
+    case MetricKind::ExpectedDistance: search(self, table, donors, ExpectedBlocks(self, donors)); break;
+    case MetricKind::Gower: search(self, table, donors, GowerBlocks(self, donors)); break;
+    }
+}
+
+}  // namespace mervo
