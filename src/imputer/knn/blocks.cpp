@@ -1,6 +1,8 @@
 // The column-major donor copy and the gower block kernel's preparation.
 #include "imputer/knn/blocks.hpp"
 
+#include <immintrin.h>
+
 #include <limits>
 
 #include "utils/parallel.hpp"
@@ -25,6 +27,45 @@ Columns::Columns(const Matrix& m)
         double* out = column(j);
         for (std::size_t i = 0; i < rows_; ++i) out[i] = m(i, j);
     });
+}
+
+NanEuclidBlocks::NanEuclidBlocks(const KnnImputer&, const Columns& donors) : donors_(donors) {
+    if (donors.cols() > 64) return;
+    // Padded like the columns, with no position present.
+    present_.assign((donors.rows() + donor_group - 1) / donor_group * donor_group, 0);
+    par::for_blocks(donors.rows(), 4096, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t j = 0; j < donors.cols(); ++j) {
+            const double* y = donors.column(j);
+            for (std::size_t i = lo; i < hi; ++i)
+                if (!is_missing(y[i])) present_[i] |= std::uint64_t{1} << j;
+        }
+    });
+}
+
+void NanEuclidBlocks::measure_by_masks(const Receiver& r, std::size_t lo, std::size_t hi,
+                                       std::int64_t* keys) const {
+    constexpr std::size_t w = width<Wide>, u = donor_group / w;
+    const Wide n = splat<Wide>(static_cast<double>(r.positions));
+    const Wide inf = splat<Wide>(std::numeric_limits<double>::infinity());
+    for (std::size_t g = lo; g < hi; g += donor_group) {
+        Wide sum[u] = {};
+        for (std::size_t p = 0; p < r.cols.size(); ++p) {
+            const Wide a = splat<Wide>(r.values[p]);
+            const double* y = donors_.column(r.cols[p]) + g;
+            for (std::size_t k = 0; k < u; ++k) {
+                const Wide b = load<Wide>(y + k * w), d = a - b;
+                // maxpd gives its second operand when the first is NaN.
+                sum[k] += _mm256_max_pd(d * d, Wide{});
+            }
+        }
+        MaskOf<Wide> shared[u];
+        for (std::size_t k = 0; k < u; ++k)
+            for (std::size_t c = 0; c < w; ++c) shared[k][c] = __builtin_popcountll(r.mask & present_[g + k * w + c]);
+        for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
+            const Wide d = pick<Wide>(shared[k] == 0, inf, sum[k] * (n / count_to_double<Wide>(shared[k])));
+            store_keys<Wide>(keys + (g + k * w - lo), order_keys(d), hi - (g + k * w));
+        }
+    }
 }
 
 GowerBlocks::GowerBlocks(const KnnImputer& self, const Columns& donors)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "imputer/knn/distance.hpp"
@@ -19,7 +20,7 @@
 namespace mervo {
 
 /// The donors one call measures at most (a multiple of donor_group).
-inline constexpr std::size_t donor_block = 256;
+inline constexpr std::size_t donor_block = 128;
 
 /// A column-major copy of a table: column j is contiguous and padded with gaps
 /// to whole donor groups, so blocks never need a scalar tail.
@@ -43,9 +44,11 @@ public:
         std::vector<std::size_t> cols;  // the positions present in the row, ascending
         std::vector<double> values;
         std::size_t positions = 0;
+        std::uint64_t mask = 0;  // bit j: position j present (up to 64 positions)
+        bool finite = true;      // no infinite value: no (inf - inf) can arise
     };
 
-    NanEuclidBlocks(const KnnImputer&, const Columns& donors) : donors_(donors) {}
+    NanEuclidBlocks(const KnnImputer&, const Columns& donors);
 
     /// The routine walks every position of x, so x may not be wider than the donors.
     void check_width(std::size_t x_cols) const {
@@ -56,10 +59,14 @@ public:
         r.cols.clear();
         r.values.clear();
         r.positions = x.size;
+        r.mask = 0;
+        r.finite = true;
         for (std::size_t j = 0; j < x.size; ++j)
             if (!is_missing(x[j])) {
                 r.cols.push_back(j);
                 r.values.push_back(x[j]);
+                if (j < 64) r.mask |= std::uint64_t{1} << j;
+                r.finite = r.finite && std::isfinite(x[j]);
             }
     }
 
@@ -68,8 +75,10 @@ public:
     template <class V>
     [[gnu::always_inline]] void measure(const Receiver& r, std::size_t lo, std::size_t hi,
                                         std::int64_t* keys) const {
+        if constexpr (std::is_same_v<V, Wide>)
+            if (!present_.empty() && r.finite) return measure_by_masks(r, lo, hi, keys);
         constexpr std::size_t w = width<V>, u = donor_group / w;
-        const double n = static_cast<double>(r.positions);
+        const V n = splat<V>(static_cast<double>(r.positions)), inf = splat<V>(std::numeric_limits<double>::infinity());
         for (std::size_t g = lo; g < hi; g += donor_group) {
             V sum[u] = {};
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
@@ -83,15 +92,23 @@ public:
                     shared[k] -= present;
                 }
             }
-            for (std::size_t c = 0; c < donor_group && g + c < hi; ++c) {
-                const double s = sum[c / w][c % w], m = static_cast<double>(shared[c / w][c % w]);
-                keys[g + c - lo] = order_key(m == 0.0 ? std::numeric_limits<double>::infinity() : s * (n / m));
+            for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
+                const V d = pick<V>(shared[k] == 0, inf, sum[k] * (n / count_to_double<V>(shared[k])));
+                store_keys<V>(keys + (g + k * w - lo), order_keys(d), hi - (g + k * w));
             }
         }
     }
 
 private:
+    /// The wide form for rows with finite values over at most 64 positions: a
+    /// gap in the donor makes its squared difference NaN, which a maximum with
+    /// 0 turns into the +0.0 to add, and the shared positions are counted from
+    /// bit masks.
+    [[gnu::target("avx2,popcnt")]] void measure_by_masks(const Receiver& r, std::size_t lo, std::size_t hi,
+                                                         std::int64_t* keys) const;
+
     const Columns& donors_;
+    std::vector<std::uint64_t> present_;  // per donor, bit j: position j present; empty beyond 64 positions
 };
 
 /// expected_distance against a block, position by position in the routine's order.
@@ -142,9 +159,11 @@ public:
                     }
                 }
             }
-            for (std::size_t c = 0; c < donor_group && g + c < hi; ++c) {
-                const double p = penalty[c / w][c % w], q = squares[c / w][c % w];
-                keys[g + c - lo] = order_key(r.values.empty() ? 0.0 : p + std::sqrt(q));
+            for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
+                V q = squares[k];
+                for (std::size_t c = 0; c < w; ++c) q[c] = std::sqrt(q[c]);  // becomes one vector square root
+                const V d = r.values.empty() ? V{} : penalty[k] + q;
+                store_keys<V>(keys + (g + k * w - lo), order_keys(d), hi - (g + k * w));
             }
         }
     }
@@ -176,7 +195,7 @@ public:
     [[gnu::always_inline]] void measure(const Receiver& r, std::size_t lo, std::size_t hi,
                                         std::int64_t* keys) const {
         constexpr std::size_t w = width<V>, u = donor_group / w;
-        const V one = splat<V>(1.0);
+        const V one = splat<V>(1.0), inf = splat<V>(std::numeric_limits<double>::infinity());
         for (std::size_t g = lo; g < hi; g += donor_group) {
             V sum[u] = {};
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
@@ -208,9 +227,9 @@ public:
                     break;
                 }
             }
-            for (std::size_t c = 0; c < donor_group && g + c < hi; ++c) {
-                const double s = sum[c / w][c % w], m = static_cast<double>(shared[c / w][c % w]);
-                keys[g + c - lo] = order_key(m == 0.0 ? std::numeric_limits<double>::infinity() : s);
+            for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
+                const V d = pick<V>(shared[k] == 0, inf, sum[k]);
+                store_keys<V>(keys + (g + k * w - lo), order_keys(d), hi - (g + k * w));
             }
         }
     }

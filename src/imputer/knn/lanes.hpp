@@ -31,7 +31,9 @@ template <class V>
 
 template <class V>
 [[gnu::always_inline]] inline V splat(double x) noexcept {
-    return V{} + x;
+    V v;
+    for (std::size_t c = 0; c < width<V>; ++c) v[c] = x;  // exact, -0.0 included
+    return v;
 }
 
 /// v where m holds, else +0.0.
@@ -52,7 +54,28 @@ template <class V>
     return reinterpret_cast<V>(reinterpret_cast<MaskOf<V>>(v) & INT64_MAX);
 }
 
+/// Small non-negative integer counts (below 2^52) as exact doubles.
+template <class V>
+[[gnu::always_inline]] inline V count_to_double(MaskOf<V> count) noexcept {
+    const double two52 = 4503599627370496.0;  // 2^52: its mantissa's last bit is worth 1
+    return reinterpret_cast<V>(count | reinterpret_cast<MaskOf<V>>(splat<V>(two52))) - splat<V>(two52);
+}
+
+/// order_key lane by lane.
+template <class V>
+[[gnu::always_inline]] inline MaskOf<V> order_keys(V d) noexcept {
+    const auto bits = reinterpret_cast<MaskOf<V>>(d);
+    return bits ^ ((bits < 0) & INT64_MAX);
+}
+
+/// Stores the first `count` keys of `keys` (all of them when count >= the width).
+template <class V>
+[[gnu::always_inline]] inline void store_keys(std::int64_t* out, MaskOf<V> keys, std::size_t count) noexcept {
+    if (count >= width<V>) std::memcpy(out, &keys, sizeof keys);
+    else std::memcpy(out, &keys, count * sizeof(std::int64_t));
+}
+
 /// Whether this processor runs the wide lanes.
-inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2"); }
+inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 }  // namespace mervo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "imputer/knn/blocks.hpp"
 #include "imputer/knn/distance.hpp"
+#include "imputer/knn/lanes.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -21,7 +23,7 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Rows measured together, so each donor block is read once for all of them.
-constexpr std::size_t tile_rows = 8;
+constexpr std::size_t tile_rows = 16;
 // Above this many gaps in one row, its gaps are filled in parallel.
 constexpr std::size_t parallel_gaps = 100;
 
@@ -30,7 +32,7 @@ constexpr std::size_t parallel_gaps = 100;
 using Candidate = std::pair<std::int64_t, std::size_t>;
 
 // Keys looked at together when scanning for candidates that beat the worst kept.
-constexpr std::size_t scan_chunk = 8;
+constexpr std::size_t scan_chunk = 16;
 
 // Puts candidate i in place of the worst kept in the max-heap `best`; returns
 // the new worst key.
@@ -41,10 +43,28 @@ inline std::int64_t displace(std::vector<Candidate>& best, std::int64_t key, std
     return best.front().first;
 }
 
+// Whether any of the scan_chunk keys from `keys` is below `worst`, tested
+// lane-wise without branches.
+template <class V>
+[[gnu::always_inline]] inline bool any_below(const std::int64_t* keys, std::int64_t worst) {
+    using M = MaskOf<V>;
+    const M limit = M{} + worst;
+    M below{};
+    for (std::size_t q = 0; q < scan_chunk; q += width<V>) {
+        M k;
+        std::memcpy(&k, keys + q, sizeof k);
+        below |= k < limit;
+    }
+    std::int64_t any = 0;
+    for (std::size_t c = 0; c < width<V>; ++c) any |= below[c];
+    return any != 0;
+}
+
 // The `cap` smallest candidates among the fitted rows with a value in
 // `column`, ascending. A max-heap holds the best so far; a later row with an
 // equal key has a larger index, so only a strictly smaller key displaces. Most
-// rows beat nothing, so whole chunks are tested at once, branch-free.
+// rows beat nothing, so whole chunks are ruled out at once.
+template <class V>
 [[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const double* column, std::size_t rows,
                                                 std::size_t cap, std::vector<Candidate>& best) {
     best.clear();
@@ -58,12 +78,9 @@ inline std::int64_t displace(std::vector<Candidate>& best, std::int64_t key, std
             if (keys[at] < worst && !is_missing(column[at])) worst = displace(best, keys[at], at);
         };
         for (; i < rows && i % scan_chunk != 0; ++i) visit(i);
-        for (; i + scan_chunk <= rows; i += scan_chunk) {
-            bool any = false;
-            for (std::size_t q = 0; q < scan_chunk; ++q) any |= keys[i + q] < worst;
-            if (any)
+        for (; i + scan_chunk <= rows; i += scan_chunk)
+            if (any_below<V>(keys + i, worst))
                 for (std::size_t q = 0; q < scan_chunk; ++q) visit(i + q);
-        }
         for (; i < rows; ++i) visit(i);
     }
     std::sort_heap(best.begin(), best.end());
@@ -71,12 +88,12 @@ inline std::int64_t displace(std::vector<Candidate>& best, std::int64_t key, std
 
 void nearest_narrow(const std::int64_t* keys, const double* column, std::size_t rows, std::size_t cap,
                     std::vector<Candidate>& best) {
-    nearest_body(keys, column, rows, cap, best);
+    nearest_body<Narrow>(keys, column, rows, cap, best);
 }
 
 [[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const double* column, std::size_t rows,
                                           std::size_t cap, std::vector<Candidate>& best) {
-    nearest_body(keys, column, rows, cap, best);
+    nearest_body<Wide>(keys, column, rows, cap, best);
 }
 
 // The value of one gap in column `g`, given the row's keys to every fitted row.
