@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -60,52 +61,85 @@ template <class V>
     return any != 0;
 }
 
-// The `cap` smallest candidates among the fitted rows with a value in
-// `column`, ascending. A max-heap holds the best so far; a later row with an
-// equal key has a larger index, so only a strictly smaller key displaces. Most
-// rows beat nothing, so whole chunks are ruled out at once.
+// For each column in `gaps`, the `cap` smallest candidates among the fitted
+// rows with a value there, ascending, into kept[s]. Each column has a max-heap
+// of the best so far; rows are visited in index order, so a later row with an
+// equal key never displaces. Most rows beat no column's worst, so whole chunks
+// of keys are ruled out at once against the largest of those worsts.
 template <class V>
-[[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const double* column, std::size_t rows,
-                                                std::size_t cap, std::vector<Candidate>& best) {
-    best.clear();
-    std::size_t i = 0;
-    for (; i < rows && best.size() < cap; ++i)
-        if (!is_missing(column[i])) best.emplace_back(keys[i], i);
-    std::make_heap(best.begin(), best.end());
-    if (!best.empty() && i < rows) {
-        std::int64_t worst = best.front().first;
-        const auto visit = [&](std::size_t at) {
-            if (keys[at] < worst && !is_missing(column[at])) worst = displace(best, keys[at], at);
-        };
-        for (; i < rows && i % scan_chunk != 0; ++i) visit(i);
-        for (; i + scan_chunk <= rows; i += scan_chunk)
-            if (any_below<V>(keys + i, worst))
-                for (std::size_t q = 0; q < scan_chunk; ++q) visit(i + q);
-        for (; i < rows; ++i) visit(i);
+[[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const Columns& donors,
+                                                std::span<const std::size_t> gaps, std::size_t cap,
+                                                std::vector<std::vector<Candidate>>& kept) {
+    const std::size_t rows = donors.rows(), count = gaps.size();
+    if (kept.size() < count) kept.resize(count);
+    thread_local std::vector<std::int64_t> worst;
+    thread_local std::vector<std::size_t> next;
+    worst.assign(count, 0);
+    next.assign(count, 0);
+
+    // Each heap takes the first `cap` rows with a value; scanning starts once all are full.
+    std::size_t start = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double* column = donors.column(gaps[s]);
+        std::vector<Candidate>& best = kept[s];
+        best.clear();
+        std::size_t i = 0;
+        for (; i < rows && best.size() < cap; ++i)
+            if (!is_missing(column[i])) best.emplace_back(keys[i], i);
+        std::make_heap(best.begin(), best.end());
+        next[s] = i;
+        start = std::max(start, i);
     }
-    std::sort_heap(best.begin(), best.end());
+    const auto visit = [&](std::size_t s, std::size_t at) {
+        if (keys[at] < worst[s] && !is_missing(donors.column(gaps[s])[at]))
+            worst[s] = displace(kept[s], keys[at], at);
+    };
+    std::int64_t limit = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t s = 0; s < count; ++s) {
+        if (kept[s].empty()) continue;  // no row has a value there
+        worst[s] = kept[s].front().first;
+        for (std::size_t i = next[s]; i < start; ++i) visit(s, i);
+        limit = std::max(limit, worst[s]);
+    }
+    const auto visit_all = [&](std::size_t at) {
+        for (std::size_t s = 0; s < count; ++s) visit(s, at);
+        limit = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t s = 0; s < count; ++s) limit = std::max(limit, worst[s]);
+    };
+    std::size_t i = start;
+    for (; i < rows && i % scan_chunk != 0; ++i) visit_all(i);
+    for (; i + scan_chunk <= rows; i += scan_chunk)
+        if (any_below<V>(keys + i, limit))
+            for (std::size_t q = 0; q < scan_chunk; ++q) visit_all(i + q);
+    for (; i < rows; ++i) visit_all(i);
+    for (std::size_t s = 0; s < count; ++s) std::sort_heap(kept[s].begin(), kept[s].end());
 }
 
-void nearest_narrow(const std::int64_t* keys, const double* column, std::size_t rows, std::size_t cap,
-                    std::vector<Candidate>& best) {
-    nearest_body<Narrow>(keys, column, rows, cap, best);
+void nearest_narrow(const std::int64_t* keys, const Columns& donors, std::span<const std::size_t> gaps,
+                    std::size_t cap, std::vector<std::vector<Candidate>>& kept) {
+    nearest_body<Narrow>(keys, donors, gaps, cap, kept);
 }
 
-[[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const double* column, std::size_t rows,
-                                          std::size_t cap, std::vector<Candidate>& best) {
-    nearest_body<Wide>(keys, column, rows, cap, best);
+[[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const Columns& donors,
+                                          std::span<const std::size_t> gaps, std::size_t cap,
+                                          std::vector<std::vector<Candidate>>& kept) {
+    nearest_body<Wide>(keys, donors, gaps, cap, kept);
 }
 
-// The value of one gap in column `g`, given the row's keys to every fitted row.
-double fill_gap(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t g,
-                bool wide, std::vector<Candidate>& best, std::vector<Donor>& taken) {
+// Fills row i's gaps in `gaps` from its keys to every fitted row.
+void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t i,
+               std::span<const std::size_t> gaps, bool wide, Matrix& table) {
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
-    const double* column = donors.column(g);
-    if (wide) nearest_wide(keys, column, donors.rows(), cap, best);
-    else nearest_narrow(keys, column, donors.rows(), cap, best);
-    taken.clear();
-    for (const auto& [key, i] : best) taken.push_back(Donor{from_order_key(key), column[i]});
-    return average(self.weights, taken);
+    thread_local std::vector<std::vector<Candidate>> kept;
+    thread_local std::vector<Donor> taken;
+    if (wide) nearest_wide(keys, donors, gaps, cap, kept);
+    else nearest_narrow(keys, donors, gaps, cap, kept);
+    for (std::size_t s = 0; s < gaps.size(); ++s) {
+        const double* column = donors.column(gaps[s]);
+        taken.clear();
+        for (const auto& [key, j] : kept[s]) taken.push_back(Donor{from_order_key(key), column[j]});
+        table(i, gaps[s]) = average(self.weights, taken);
+    }
 }
 
 template <class Blocks>
@@ -148,8 +182,6 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
         else
             for (std::size_t b = 0; b < block_count; ++b) measure(b);
 
-        std::vector<Candidate> best;
-        std::vector<Donor> taken;
         std::vector<std::size_t> gaps;
         for (std::size_t t = 0; t < count; ++t) {
             const std::size_t i = receivers[lo + t];
@@ -157,16 +189,12 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
             gaps.clear();
             for (std::size_t g = 0; g < c; ++g)
                 if (is_missing(table(i, g))) gaps.push_back(g);
-            if (gaps.size() > parallel_gaps) {
-                const Vector values = par::map(gaps.size(), [&](std::size_t p) {
-                    std::vector<Candidate> own_best;
-                    std::vector<Donor> own_taken;
-                    return fill_gap(self, donors, row_keys, gaps[p], wide, own_best, own_taken);
+            if (gaps.size() > parallel_gaps)
+                par::for_each_index(gaps.size(), [&](std::size_t p) {
+                    fill_gaps(self, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, table);
                 });
-                for (std::size_t p = 0; p < gaps.size(); ++p) table(i, gaps[p]) = values[p];
-            } else {
-                for (std::size_t g : gaps) table(i, g) = fill_gap(self, donors, row_keys, g, wide, best, taken);
-            }
+            else
+                fill_gaps(self, donors, row_keys, i, gaps, wide, table);
         }
     });
 }
