@@ -3,6 +3,7 @@
 #include "imputer/knn/search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "imputer/knn/blocks.hpp"
+#include "imputer/knn/candidates.hpp"
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/lanes.hpp"
+#include "imputer/knn/search_pairs.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -25,41 +28,11 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Rows measured together, so each donor block is read once for all of them.
 constexpr std::size_t tile_rows = 16;
+// The pairwise search of the fitted table keeps heaps of at most this many
+// candidates per cell of the table, on average.
+constexpr std::size_t pair_budget = 8;
 // Above this many gaps in one row, its gaps are filled in parallel.
 constexpr std::size_t parallel_gaps = 100;
-
-// A candidate donor: its distance's order key, then its fitted-row index, so
-// equal distances rank by index.
-using Candidate = std::pair<std::int64_t, std::size_t>;
-
-// Keys looked at together when scanning for candidates that beat the worst kept.
-constexpr std::size_t scan_chunk = 16;
-
-// Puts candidate i in place of the worst kept in the max-heap `best`; returns
-// the new worst key.
-inline std::int64_t displace(std::vector<Candidate>& best, std::int64_t key, std::size_t i) {
-    std::pop_heap(best.begin(), best.end());
-    best.back() = Candidate(key, i);
-    std::push_heap(best.begin(), best.end());
-    return best.front().first;
-}
-
-// Whether any of the scan_chunk keys from `keys` is below `worst`, tested
-// lane-wise without branches.
-template <class V>
-[[gnu::always_inline]] inline bool any_below(const std::int64_t* keys, std::int64_t worst) {
-    using M = MaskOf<V>;
-    const M limit = M{} + worst;
-    M below{};
-    for (std::size_t q = 0; q < scan_chunk; q += width<V>) {
-        M k;
-        std::memcpy(&k, keys + q, sizeof k);
-        below |= k < limit;
-    }
-    std::int64_t any = 0;
-    for (std::size_t c = 0; c < width<V>; ++c) any |= below[c];
-    return any != 0;
-}
 
 // For each column in `gaps`, the `cap` smallest candidates among the fitted
 // rows with a value there, ascending, into kept[s]. Each column has a max-heap
@@ -92,7 +65,7 @@ template <class V>
     }
     const auto visit = [&](std::size_t s, std::size_t at) {
         if (keys[at] < worst[s] && !is_missing(donors.column(gaps[s])[at]))
-            worst[s] = displace(kept[s], keys[at], at);
+            worst[s] = displace(kept[s].data(), kept[s].size(), Candidate(keys[at], at));
     };
     std::int64_t limit = std::numeric_limits<std::int64_t>::min();
     for (std::size_t s = 0; s < count; ++s) {
@@ -142,6 +115,18 @@ void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t
     }
 }
 
+// Whether `x` holds the fitted table's cells: the same gaps and the same bits elsewhere.
+bool same_table(const Matrix& x, const Matrix& fitted) {
+    if (x.rows() != fitted.rows() || x.cols() != fitted.cols()) return false;
+    for (std::size_t i = 0; i < x.rows(); ++i)
+        for (std::size_t j = 0; j < x.cols(); ++j) {
+            const double a = x(i, j), b = fitted(i, j);
+            if (is_missing(a) ? !is_missing(b) : std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b))
+                return false;
+        }
+    return true;
+}
+
 template <class Blocks>
 void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks) {
     const std::size_t r = donors.rows(), c = donors.cols();
@@ -149,6 +134,16 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     if (table.cols() < c) index_fault(table.cols(), table.cols());
     if (r > 0) blocks.check_width(table.cols());
     if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
+
+    const bool wide = has_wide_lanes();
+    if (same_table(table, *self.fitted_data)) {
+        pairs::Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
+        if (kept.column.size() * kept.cap <= pair_budget * r * c) {
+            kept.open();
+            pairs::search(self, table, donors, blocks, kept, wide);
+            return;
+        }
+    }
 
     std::vector<std::size_t> receivers;  // the rows with a gap to fill
     for (std::size_t i = 0; i < table.rows(); ++i)
@@ -160,7 +155,6 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
 
     const std::size_t block_count = (r + donor_block - 1) / donor_block;
     const bool split_donors = receivers.size() <= 4 * tile_rows;
-    const bool wide = has_wide_lanes();
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
         const std::size_t count = hi - lo;
         std::vector<typename Blocks::Receiver> rows(count);

@@ -1,0 +1,172 @@
+// The search over the fitted table itself. Distances are symmetric, so each
+// pair of rows is measured once and offered to the gaps of both rows; every
+// gap keeps a bounded heap of its best candidates. Tiles of rows meet in
+// rounds where no tile appears twice, so each task alone updates the heaps of
+// its two tiles. The nearest candidates under (key, index) do not depend on
+// the order they were offered in, so the result equals the row-by-row search.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "imputer/knn/blocks.hpp"
+#include "imputer/knn/candidates.hpp"
+#include "imputer/knn/search.hpp"
+#include "utils/parallel.hpp"
+
+namespace mervo::pairs {
+
+/// Rows per tile: large enough that the rounds are few, small enough that a
+/// tile pair's keys stay in the second-level cache.
+inline constexpr std::size_t tile = 64;
+
+inline constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
+
+/// The best candidates of every gap of a table: gap slot s of row i, for s in
+/// [first[i], first[i + 1]), belongs to column column[s].
+struct Kept {
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> column;
+    std::size_t cap = 0;
+    std::vector<Candidate> heaps;      // cap entries per slot
+    std::vector<std::size_t> held;     // entries in use per slot
+    std::vector<std::int64_t> limit;   // per slot: keys above it cannot enter
+    std::vector<std::int64_t> row_limit;  // per row: the largest limit of its slots
+
+    Kept(const Matrix& table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
+        for (std::size_t i = 0; i < table.rows(); ++i) {
+            first[i] = column.size();
+            for (std::size_t g = 0; g < cols; ++g)
+                if (is_missing(table(i, g))) column.push_back(g);
+        }
+        first[table.rows()] = column.size();
+    }
+
+    /// Allocates the heaps; separate so the size can be judged first.
+    void open() {
+        heaps.resize(column.size() * cap);
+        held.assign(column.size(), 0);
+        limit.assign(column.size(), no_limit);
+        row_limit.assign(first.size() - 1, no_limit);
+    }
+
+    /// Candidate (key, j) for slot s, whose column has a value at donor j.
+    void offer(std::size_t s, std::int64_t key, std::size_t j) {
+        Candidate* heap = heaps.data() + s * cap;
+        const Candidate c(key, j);
+        if (held[s] < cap) {
+            heap[held[s]++] = c;
+            if (held[s] == cap) {
+                std::make_heap(heap, heap + cap);
+                limit[s] = heap[0].first;
+            }
+        } else if (c < heap[0]) {
+            limit[s] = displace(heap, cap, c);
+        }
+    }
+
+    /// Offers donors [lo, lo + len), with their keys to row i, to row i's gaps.
+    /// Once every heap of the row is full, chunks whose keys all exceed the
+    /// row's largest limit are passed over without a branch per key.
+    template <class V>
+    [[gnu::always_inline]] void feed(const Columns& donors, std::size_t i, std::size_t lo, const std::int64_t* keys,
+                                     std::size_t len) {
+        if (first[i] == first[i + 1]) return;
+        std::size_t q = 0;
+        while (q < len) {
+            if (row_limit[i] == no_limit || q % scan_chunk != 0 || q + scan_chunk > len) {
+                offer_all(donors, i, lo + q, keys[q]);
+                ++q;
+                continue;
+            }
+            if (any_below<V>(keys + q, row_limit[i] + 1))
+                for (std::size_t e = 0; e < scan_chunk; ++e) offer_all(donors, i, lo + q + e, keys[q + e]);
+            q += scan_chunk;
+        }
+    }
+
+    /// Offers donor j, at `key` from row i, to each of row i's gaps.
+    [[gnu::always_inline]] void offer_all(const Columns& donors, std::size_t i, std::size_t j, std::int64_t key) {
+        bool taken = false;
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s)
+            if (key <= limit[s] && !is_missing(donors.column(column[s])[j])) {
+                offer(s, key, j);
+                taken = true;
+            }
+        if (!taken) return;
+        std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit[s]);
+        row_limit[i] = largest;
+    }
+};
+
+/// One task: tile a (rows [a0, a1)) against tile b; for a != b, both ways.
+template <class V, class Blocks>
+[[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
+                                        const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                        std::size_t b) {
+    const std::size_t n = donors.rows();
+    const std::size_t a0 = a * tile, a1 = std::min(n, a0 + tile), b0 = b * tile, b1 = std::min(n, b0 + tile);
+    thread_local std::vector<std::int64_t> buffer(2 * tile * tile);
+    std::int64_t* keys = buffer.data();
+    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i], b0, b1, keys + (i - a0) * tile);
+    for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
+    if (a == b) return;
+    std::int64_t* turned = keys + tile * tile;  // turned[u][t] = keys[t][u]
+    for (std::size_t u = 0; u < b1 - b0; ++u)
+        for (std::size_t t = 0; t < a1 - a0; ++t) turned[u * tile + t] = keys[t * tile + u];
+    for (std::size_t u = b0; u < b1; ++u) kept.feed<V>(donors, u, a0, turned + (u - b0) * tile, a1 - a0);
+}
+
+template <class Blocks>
+void meet_narrow(const Blocks& blocks, const Columns& donors, const std::vector<typename Blocks::Receiver>& rows,
+                 Kept& kept, std::size_t a, std::size_t b) {
+    meet<Narrow>(blocks, donors, rows, kept, a, b);
+}
+
+template <class Blocks>
+[[gnu::target("avx2")]] void meet_wide(const Blocks& blocks, const Columns& donors,
+                                       const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                       std::size_t b) {
+    meet<Wide>(blocks, donors, rows, kept, a, b);
+}
+
+/// Every tile meets itself, then every other tile once, in rounds of disjoint
+/// pairs (the circle method: tile m - 1 stays, the others turn).
+template <class Blocks>
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept, bool wide) {
+    const std::size_t tiles = (donors.rows() + tile - 1) / tile, m = tiles + tiles % 2;
+    std::vector<typename Blocks::Receiver> rows(table.rows());
+    par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(row_of(table, i), rows[i]); });
+    const auto run = [&](std::size_t a, std::size_t b) {
+        if (wide) meet_wide(blocks, donors, rows, kept, a, b);
+        else meet_narrow(blocks, donors, rows, kept, a, b);
+    };
+    par::for_each_index(tiles, [&](std::size_t a) { run(a, a); });
+    std::vector<std::pair<std::size_t, std::size_t>> round;
+    for (std::size_t s = 0; s + 1 < m; ++s) {
+        round.clear();
+        round.emplace_back(s, m - 1);
+        for (std::size_t p = 1; p < m / 2; ++p) round.emplace_back((s + p) % (m - 1), (s + m - 1 - p) % (m - 1));
+        std::erase_if(round, [&](const auto& pr) { return pr.first >= tiles || pr.second >= tiles; });
+        par::for_each_index(round.size(), [&](std::size_t p) { run(round[p].first, round[p].second); });
+    }
+    // Each gap's donors, nearest first, averaged.
+    par::for_each_index(table.rows(), [&](std::size_t i) {
+        std::vector<Donor> taken;
+        for (std::size_t s = kept.first[i]; s < kept.first[i + 1]; ++s) {
+            Candidate* heap = kept.heaps.data() + s * kept.cap;
+            std::sort(heap, heap + kept.held[s]);
+            const double* column = donors.column(kept.column[s]);
+            taken.clear();
+            for (std::size_t e = 0; e < kept.held[s]; ++e) taken.push_back(Donor{from_order_key(heap[e].first), column[heap[e].second]});
+            table(i, kept.column[s]) = average(self.weights, taken);
+        }
+    });
+}
+
+}  // namespace mervo::pairs
