@@ -109,6 +109,20 @@ TEST(KnnSearch, MatchesTheReferenceForEveryMetricAndWeighting) {
             }
 }
 
+// The fitted table itself is searched pair by pair, in rounds of tile pairs;
+// odd and even tile counts, a short last tile and rows without gaps included.
+TEST(KnnSearch, TheFittedTableItselfGivesTheSameAsRowByRow) {
+    for (std::size_t rows : {150, 330}) {
+        Matrix data = tied_table(rows, 4, static_cast<unsigned>(rows), 0.25);
+        for (std::size_t j = 0; j < 4; ++j) data(7, j) = gap;  // a row of gaps only
+        for (const char* metric : {"nan_euclid", "gower"}) {
+            SCOPED_TRACE(std::string(metric) + " rows=" + std::to_string(rows));
+            const KnnImputer imp = fitted(metric, "distance", 4, data, ColumnList{2});
+            expect_same_bits(impute(imp, data), reference(imp, data));
+        }
+    }
+}
+
 TEST(KnnSearch, EqualDistancesRankByFittedRowIndex) {
     // Rows 1 to 3 lie at the same distance from row 0; k = 2 takes rows 1 and 2.
     const Matrix data = table(4, 2, {0, gap, 1, 10, 1, 20, 1, 40});

@@ -171,8 +171,9 @@ def test_same_results_on_one_cpu_and_on_all(on_cpus):
         df = pd.DataFrame({"s": pd.Series(rng.choice(["a", "b", "c", None], 600), dtype=object),
                            "x": np.floor(rng.normal(size=600) * 3)})
         df.loc[rng.random(600) < 0.3, "x"] = np.nan
-        result = [mervo.KnnImputer(k=4, metric=m, weights=w).fit(X).transform(X)
-                  for m in ("nan_euclid", "expected_distance") for w in ("uniform", "distance")]
+        result = [mervo.KnnImputer(k=4, metric=m, weights=w).fit(X).transform(Y)
+                  for m in ("nan_euclid", "expected_distance") for w in ("uniform", "distance")
+                  for Y in (X, X[::-1])]  # the fitted table itself, and another
         result.append(mervo.KnnImputer(k=4, metric="gower", encoding="").fit(df).transform(df).to_numpy().tolist())
     """)
     for a, b in zip(one[:-1], many[:-1]):
