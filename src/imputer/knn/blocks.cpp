@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <cstring>
 #include <limits>
 
 #include "utils/parallel.hpp"
@@ -58,11 +59,12 @@ void NanEuclidBlocks::measure_by_masks(const Receiver& r, std::size_t lo, std::s
                 sum[k] += _mm256_max_pd(d * d, Wide{});
             }
         }
-        MaskOf<Wide> shared[u];
-        for (std::size_t k = 0; k < u; ++k)
-            for (std::size_t c = 0; c < w; ++c) shared[k][c] = __builtin_popcountll(r.mask & present_[g + k * w + c]);
+        std::int64_t counts[donor_group];
+        for (std::size_t c = 0; c < donor_group; ++c) counts[c] = __builtin_popcountll(r.mask & present_[g + c]);
         for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
-            const Wide d = pick<Wide>(shared[k] == 0, inf, sum[k] * (n / count_to_double<Wide>(shared[k])));
+            MaskOf<Wide> shared;
+            std::memcpy(&shared, counts + k * w, sizeof shared);
+            const Wide d = pick<Wide>(shared == 0, inf, sum[k] * (n / count_to_double<Wide>(shared)));
             store_keys<Wide>(keys + (g + k * w - lo), order_keys(d), hi - (g + k * w));
         }
     }

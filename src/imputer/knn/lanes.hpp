@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+// Four-lane code is only ever inlined into AVX2 functions, so the warning
+// about an out-of-line calling convention for it does not apply (in every
+// KNN unit, all of which include this header).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace mervo {
 
 using Narrow = double __attribute__((vector_size(16)));
@@ -79,3 +84,4 @@ template <class V>
 inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 }  // namespace mervo
+
