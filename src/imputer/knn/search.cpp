@@ -1,5 +1,7 @@
 // Neighbour search: each task measures a few rows against the fitted table in
 // cache-sized donor blocks, then picks each gap's donors by partial selection.
+// The fitted table itself goes to the pairwise search, which measures each pair
+// of rows once.
 #include "imputer/knn/search.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The search over the fitted table itself. Distances are symmetric, so each
 // pair of rows is measured once and offered to the gaps of both rows; every
-// gap keeps a bounded heap of its best candidates. Tiles of rows meet in
-// rounds where no tile appears twice, so each task alone updates the heaps of
-// its two tiles. The nearest candidates under (key, index) do not depend on
+// gap keeps a bounded heap of its best candidates. Groups of row tiles meet
+// in rounds where no group appears twice, so each task alone updates the heaps
+// of its two groups. The nearest candidates under (key, index) do not depend on
 // the order they were offered in, so the result equals the row-by-row search.
 #pragma once
 
@@ -23,6 +23,8 @@ namespace mervo::pairs {
 /// Rows per tile: large enough that the rounds are few, small enough that a
 /// tile pair's keys stay in the second-level cache.
 inline constexpr std::size_t tile = 64;
+/// Tiles per group, the unit the rounds pair up.
+inline constexpr std::size_t group = 4;
 
 inline constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 
@@ -135,25 +137,38 @@ template <class Blocks>
     meet<Wide>(blocks, donors, rows, kept, a, b);
 }
 
-/// Every tile meets itself, then every other tile once, in rounds of disjoint
-/// pairs (the circle method: tile m - 1 stays, the others turn).
+/// Every tile meets itself and every other tile once. Groups of tiles meet in
+/// rounds of disjoint pairs (the circle method: group m - 1 stays, the others
+/// turn), so each task alone touches the heaps of its two groups. Groups make
+/// the rounds few and long, so a worker the system pauses holds up little.
 template <class Blocks>
 void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept, bool wide) {
-    const std::size_t tiles = (donors.rows() + tile - 1) / tile, m = tiles + tiles % 2;
+    const std::size_t tiles = (donors.rows() + tile - 1) / tile;
+    const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
     std::vector<typename Blocks::Receiver> rows(table.rows());
     par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(row_of(table, i), rows[i]); });
     const auto run = [&](std::size_t a, std::size_t b) {
         if (wide) meet_wide(blocks, donors, rows, kept, a, b);
         else meet_narrow(blocks, donors, rows, kept, a, b);
     };
-    par::for_each_index(tiles, [&](std::size_t a) { run(a, a); });
+    const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
+    par::for_each_index(groups, [&](std::size_t g) {
+        const auto [lo, hi] = tiles_of(g);
+        for (std::size_t a = lo; a < hi; ++a)
+            for (std::size_t b = a; b < hi; ++b) run(a, b);
+    });
     std::vector<std::pair<std::size_t, std::size_t>> round;
     for (std::size_t s = 0; s + 1 < m; ++s) {
         round.clear();
         round.emplace_back(s, m - 1);
         for (std::size_t p = 1; p < m / 2; ++p) round.emplace_back((s + p) % (m - 1), (s + m - 1 - p) % (m - 1));
-        std::erase_if(round, [&](const auto& pr) { return pr.first >= tiles || pr.second >= tiles; });
-        par::for_each_index(round.size(), [&](std::size_t p) { run(round[p].first, round[p].second); });
+        std::erase_if(round, [&](const auto& pr) { return pr.first >= groups || pr.second >= groups; });
+        par::for_each_index(round.size(), [&](std::size_t p) {
+            const auto [a0, a1] = tiles_of(round[p].first);
+            const auto [b0, b1] = tiles_of(round[p].second);
+            for (std::size_t a = a0; a < a1; ++a)
+                for (std::size_t b = b0; b < b1; ++b) run(a, b);
+        });
     }
     // Each gap's donors, nearest first, averaged.
     par::for_each_index(table.rows(), [&](std::size_t i) {
