@@ -49,7 +49,7 @@ template <class V>
     if (kept.size() < count) kept.resize(count);
     thread_local std::vector<std::int64_t> worst;
     thread_local std::vector<std::size_t> next;
-    worst.assign(count, 0);
+    worst.assign(count, std::numeric_limits<std::int64_t>::min());  // an empty heap takes nothing
     next.assign(count, 0);
 
     // Each heap takes the first `cap` rows with a value; scanning starts once all are full.
