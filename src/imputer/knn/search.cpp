@@ -36,6 +36,14 @@ constexpr std::size_t pair_budget = 8;
 // Above this many gaps in one row, its gaps are filled in parallel.
 constexpr std::size_t parallel_gaps = 100;
 
+// Working lists of one task's selections, reused from row to row.
+struct Selection {
+    std::vector<std::vector<Candidate>> kept;  // per gap column, its best candidates
+    std::vector<std::int64_t> worst;           // per gap column, the largest key kept
+    std::vector<std::size_t> next;             // per gap column, the first row not yet visited
+    std::vector<Donor> taken;
+};
+
 // For each column in `gaps`, the `cap` smallest candidates among the fitted
 // rows with a value there, ascending, into kept[s]. Each column has a max-heap
 // of the best so far; rows are visited in index order, so a later row with an
@@ -43,12 +51,10 @@ constexpr std::size_t parallel_gaps = 100;
 // of keys are ruled out at once against the largest of those worsts.
 template <class V>
 [[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const Columns& donors,
-                                                std::span<const std::size_t> gaps, std::size_t cap,
-                                                std::vector<std::vector<Candidate>>& kept) {
+                                                std::span<const std::size_t> gaps, std::size_t cap, Selection& sel) {
     const std::size_t rows = donors.rows(), count = gaps.size();
+    auto& [kept, worst, next, taken] = sel;
     if (kept.size() < count) kept.resize(count);
-    thread_local std::vector<std::int64_t> worst;
-    thread_local std::vector<std::size_t> next;
     worst.assign(count, std::numeric_limits<std::int64_t>::min());  // an empty heap takes nothing
     next.assign(count, 0);
 
@@ -91,29 +97,27 @@ template <class V>
 }
 
 void nearest_narrow(const std::int64_t* keys, const Columns& donors, std::span<const std::size_t> gaps,
-                    std::size_t cap, std::vector<std::vector<Candidate>>& kept) {
-    nearest_body<Narrow>(keys, donors, gaps, cap, kept);
+                    std::size_t cap, Selection& sel) {
+    nearest_body<Narrow>(keys, donors, gaps, cap, sel);
 }
 
 [[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const Columns& donors,
                                           std::span<const std::size_t> gaps, std::size_t cap,
-                                          std::vector<std::vector<Candidate>>& kept) {
-    nearest_body<Wide>(keys, donors, gaps, cap, kept);
+                                          Selection& sel) {
+    nearest_body<Wide>(keys, donors, gaps, cap, sel);
 }
 
 // Fills row i's gaps in `gaps` from its keys to every fitted row.
 void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t i,
-               std::span<const std::size_t> gaps, bool wide, Matrix& table) {
+               std::span<const std::size_t> gaps, bool wide, Selection& sel, Matrix& table) {
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
-    thread_local std::vector<std::vector<Candidate>> kept;
-    thread_local std::vector<Donor> taken;
-    if (wide) nearest_wide(keys, donors, gaps, cap, kept);
-    else nearest_narrow(keys, donors, gaps, cap, kept);
+    if (wide) nearest_wide(keys, donors, gaps, cap, sel);
+    else nearest_narrow(keys, donors, gaps, cap, sel);
     for (std::size_t s = 0; s < gaps.size(); ++s) {
         const double* column = donors.column(gaps[s]);
-        taken.clear();
-        for (const auto& [key, j] : kept[s]) taken.push_back(Donor{from_order_key(key), column[j]});
-        table(i, gaps[s]) = average(self.weights, taken);
+        sel.taken.clear();
+        for (const auto& [key, j] : sel.kept[s]) sel.taken.push_back(Donor{from_order_key(key), column[j]});
+        table(i, gaps[s]) = average(self.weights, sel.taken);
     }
 }
 
@@ -179,6 +183,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
             for (std::size_t b = 0; b < block_count; ++b) measure(b);
 
         std::vector<std::size_t> gaps;
+        Selection sel;
         for (std::size_t t = 0; t < count; ++t) {
             const std::size_t i = receivers[lo + t];
             const std::int64_t* row_keys = keys.get() + t * r;
@@ -187,10 +192,11 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
                 if (is_missing(table(i, g))) gaps.push_back(g);
             if (gaps.size() > parallel_gaps)
                 par::for_each_index(gaps.size(), [&](std::size_t p) {
-                    fill_gaps(self, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, table);
+                    Selection own;
+                    fill_gaps(self, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
                 });
             else
-                fill_gaps(self, donors, row_keys, i, gaps, wide, table);
+                fill_gaps(self, donors, row_keys, i, gaps, wide, sel, table);
         }
     });
 }
