@@ -11,6 +11,7 @@
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/knn.hpp"
 #include "imputer/knn/search.hpp"
+#include "imputer/knn/search_pairs.hpp"
 
 using namespace mervo;
 
@@ -121,6 +122,19 @@ TEST(KnnSearch, TheFittedTableItselfGivesTheSameAsRowByRow) {
             expect_same_bits(impute(imp, data), reference(imp, data));
         }
     }
+}
+
+// The same on the two-lane path, which this machine may not take by itself.
+TEST(KnnSearch, ThePairwiseSearchOnTwoLanes) {
+    const Matrix data = tied_table(200, 5, 8, 0.3);
+    const KnnImputer imp = fitted("nan_euclid", "uniform", 3, data);
+    const Columns donors(data);
+    const NanEuclidBlocks blocks(imp, donors);
+    pairs::Kept kept(data, data.cols(), 3);
+    kept.open();
+    Matrix out = data;
+    pairs::search(imp, out, donors, blocks, kept, false);
+    expect_same_bits(out, reference(imp, data));
 }
 
 TEST(KnnSearch, EqualDistancesRankByFittedRowIndex) {
