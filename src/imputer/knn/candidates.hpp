@@ -44,4 +44,19 @@ template <class V>
     return any != 0;
 }
 
+/// Bit e set where keys[e] < limit, for the scan_chunk keys from `keys`.
+template <class V>
+[[gnu::always_inline]] inline std::uint32_t bits_below(const std::int64_t* keys, std::int64_t limit) {
+    using M = MaskOf<V>;
+    const M bound = M{} + limit;
+    std::uint32_t bits = 0;
+    for (std::size_t q = 0; q < scan_chunk; q += width<V>) {
+        M k;
+        std::memcpy(&k, keys + q, sizeof k);
+        const M below = k < bound;
+        for (std::size_t c = 0; c < width<V>; ++c) bits |= static_cast<std::uint32_t>(below[c] & 1) << (q + c);
+    }
+    return bits;
+}
+
 }  // namespace mervo

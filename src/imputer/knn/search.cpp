@@ -91,7 +91,9 @@ template <class V>
     for (; i < rows && i % scan_chunk != 0; ++i) visit_all(i);
     for (; i + scan_chunk <= rows; i += scan_chunk)
         if (any_below<V>(keys + i, limit))
-            for (std::size_t q = 0; q < scan_chunk; ++q) visit_all(i + q);
+            // Only the keys under the limit as it stood; visit checks each column anew.
+            for (std::uint32_t bits = bits_below<V>(keys + i, limit); bits != 0; bits &= bits - 1)
+                visit_all(i + static_cast<std::size_t>(std::countr_zero(bits)));
     for (; i < rows; ++i) visit_all(i);
     for (std::size_t s = 0; s < count; ++s) std::sort_heap(kept[s].begin(), kept[s].end());
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -86,7 +87,11 @@ struct Kept {
                 continue;
             }
             if (any_below<V>(keys + q, row_limit[i] + 1))
-                for (std::size_t e = 0; e < scan_chunk; ++e) offer_all(donors, i, lo + q + e, keys[q + e]);
+                // Only the keys under the limit as it stood; offer_all checks each slot anew.
+                for (std::uint32_t bits = bits_below<V>(keys + q, row_limit[i] + 1); bits != 0; bits &= bits - 1) {
+                    const std::size_t e = static_cast<std::size_t>(std::countr_zero(bits));
+                    offer_all(donors, i, lo + q + e, keys[q + e]);
+                }
             q += scan_chunk;
         }
     }
