@@ -10,8 +10,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "imputer/knn/blocks.hpp"
@@ -111,6 +113,42 @@ struct Kept {
     }
 };
 
+[[gnu::always_inline]] inline MaskOf<Wide> load_keys(const std::int64_t* p) {
+    MaskOf<Wide> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store_all_keys(std::int64_t* p, MaskOf<Wide> v) { std::memcpy(p, &v, sizeof v); }
+
+/// turned[u][t] = keys[t][u] for t < rows, u < cols (both strided by tile).
+template <class V>
+[[gnu::always_inline]] inline void turn(const std::int64_t* keys, std::int64_t* turned, std::size_t rows,
+                                        std::size_t cols) {
+    if constexpr (std::is_same_v<V, Wide>) {
+        if (rows % 4 == 0 && cols % 4 == 0) {
+            // Four-by-four blocks, turned with lane shuffles.
+            using M = MaskOf<Wide>;
+            for (std::size_t t = 0; t < rows; t += 4)
+                for (std::size_t u = 0; u < cols; u += 4) {
+                    const M r0 = load_keys(keys + t * tile + u), r1 = load_keys(keys + (t + 1) * tile + u);
+                    const M r2 = load_keys(keys + (t + 2) * tile + u), r3 = load_keys(keys + (t + 3) * tile + u);
+                    const M even01 = __builtin_shuffle(r0, r1, M{0, 4, 2, 6});
+                    const M odd01 = __builtin_shuffle(r0, r1, M{1, 5, 3, 7});
+                    const M even23 = __builtin_shuffle(r2, r3, M{0, 4, 2, 6});
+                    const M odd23 = __builtin_shuffle(r2, r3, M{1, 5, 3, 7});
+                    store_all_keys(turned + u * tile + t, __builtin_shuffle(even01, even23, M{0, 1, 4, 5}));
+                    store_all_keys(turned + (u + 1) * tile + t, __builtin_shuffle(odd01, odd23, M{0, 1, 4, 5}));
+                    store_all_keys(turned + (u + 2) * tile + t, __builtin_shuffle(even01, even23, M{2, 3, 6, 7}));
+                    store_all_keys(turned + (u + 3) * tile + t, __builtin_shuffle(odd01, odd23, M{2, 3, 6, 7}));
+                }
+            return;
+        }
+    }
+    for (std::size_t u = 0; u < cols; ++u)
+        for (std::size_t t = 0; t < rows; ++t) turned[u * tile + t] = keys[t * tile + u];
+}
+
 /// One task: tile a (rows [a0, a1)) against tile b; for a != b, both ways.
 template <class V, class Blocks>
 [[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
@@ -123,9 +161,8 @@ template <class V, class Blocks>
     for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i], b0, b1, keys + (i - a0) * tile);
     for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
     if (a == b) return;
-    std::int64_t* turned = keys + tile * tile;  // turned[u][t] = keys[t][u]
-    for (std::size_t u = 0; u < b1 - b0; ++u)
-        for (std::size_t t = 0; t < a1 - a0; ++t) turned[u * tile + t] = keys[t * tile + u];
+    std::int64_t* turned = keys + tile * tile;
+    turn<V>(keys, turned, a1 - a0, b1 - b0);
     for (std::size_t u = b0; u < b1; ++u) kept.feed<V>(donors, u, a0, turned + (u - b0) * tile, a1 - a0);
 }
 
