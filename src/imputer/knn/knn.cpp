@@ -1,7 +1,11 @@
-// Building a KnnImputer record from its names.
+// Building a KnnImputer record from its names, what fit keeps, and the fill.
 #include "imputer/knn/knn.hpp"
 
 #include <array>
+#include <vector>
+
+#include "imputer/knn/distance.hpp"
+#include "imputer/knn/search.hpp"
 
 namespace mervo {
 
@@ -33,6 +37,30 @@ KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const st
     record.k = k;
     record.encoding = encoding;
     return record;
+}
+
+void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical) {
+    if (self.metric.kind == MetricKind::Gower) {
+        Vector spans = span(data);
+        if (!categorical) fault("Passed gower but didnt pass encoding strategy");
+        std::vector<bool> encoded(data.cols(), false);
+        for (std::uint64_t j : *categorical)
+            if (j < data.cols()) encoded[j] = true;
+        ColumnList numerical;
+        for (std::uint64_t j = 0; j < data.cols(); ++j)
+            if (!encoded[j]) numerical.push_back(j);
+        self.metric.spans = std::move(spans);
+        self.categorical_columns = *categorical;
+        self.numerical_columns = std::move(numerical);
+    }
+    self.fitted_data = std::move(data);
+    self.fitted = true;
+}
+
+Matrix impute(const KnnImputer& self, const Matrix& data) {
+    Matrix out = data;
+    brute_force(self, out);
+    return out;
 }
 
 }  // namespace mervo

@@ -35,4 +35,12 @@ struct KnnImputer {
 KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const std::string& weights,
                             bool encoding);
 
+/// Keeps `data` as the donor table. A gower imputer also learns the column
+/// spans and splits the columns into `categorical` (the label-encoded ones,
+/// which it needs) and numerical. A fault leaves the record as it was.
+void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
+
+/// A copy of `data` with its gaps filled from the fitted rows.
+Matrix impute(const KnnImputer& self, const Matrix& data);
+
 }  // namespace mervo

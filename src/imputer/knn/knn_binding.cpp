@@ -1,6 +1,7 @@
 // The Python class KnnImputer, with its property k.
 #include "imputer/bindings.hpp"
 #include "imputer/knn/knn.hpp"
+#include "imputer/knn/search.hpp"
 #include "utils/python/imputer_class.hpp"
 #include "utils/python/warn.hpp"
 
@@ -26,16 +27,24 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
-        throw UserError{PyExc_NotImplementedError, "KnnImputer.fit is not built yet"};
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record& record, PyObject* data) {
+        if (record.encoding && record.metric.kind != MetricKind::Gower)
+            warn("Passed Label encoding but didn't select a metric that supports categoricals! "
+                 "Please pass one of the metrics that support categoricals [gower]");
+        Converted converted = pyany_to_vec(data, record.encoding);
+        std::optional<ColumnList> categorical;
+        if (converted.info) categorical = std::move(converted.info->categorical_columns);
+        learn(record, std::move(converted.matrix), categorical);
     });
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
-                                   [](const Record&, Converted&) -> Matrix {
-                                       throw UserError{PyExc_NotImplementedError,
-                                                       "KnnImputer.transform is not built yet"};
+                                   [](const Record& record, Converted& converted) {
+                                       // The converted table belongs to this call: it is the copy
+                                       // that gets filled.
+                                       brute_force(record, converted.matrix);
+                                       return std::move(converted.matrix);
                                    });
 }
 

@@ -1,0 +1,264 @@
+// Neighbour search: each task measures a few rows against the fitted table in
+// cache-sized donor blocks, then picks each gap's donors by partial selection.
+// The fitted table itself goes to the pairwise search, which measures each pair
+// of rows once.
+#include "imputer/knn/search.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "imputer/knn/blocks.hpp"
+#include "imputer/knn/candidates.hpp"
+#include "imputer/knn/distance.hpp"
+#include "imputer/knn/lanes.hpp"
+#include "imputer/knn/search_pairs.hpp"
+#include "utils/parallel.hpp"
+
+namespace mervo {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Rows measured together, so each donor block is read once for all of them.
+constexpr std::size_t tile_rows = 16;
+// The pairwise search of the fitted table keeps heaps of at most this many
+// candidates per cell of the table, on average.
+constexpr std::size_t pair_budget = 8;
+// Above this many gaps in one row, its gaps are filled in parallel.
+constexpr std::size_t parallel_gaps = 100;
+
+// Working lists of one task's selections, reused from row to row.
+struct Selection {
+    std::vector<std::vector<Candidate>> kept;  // per gap column, its best candidates
+    std::vector<std::int64_t> worst;           // per gap column, the largest key kept
+    std::vector<std::size_t> next;             // per gap column, the first row not yet visited
+    std::vector<Donor> taken;
+};
+
+// For each column in `gaps`, the `cap` smallest candidates among the fitted
+// rows with a value there, ascending, into kept[s]. Each column has a max-heap
+// of the best so far; rows are visited in index order, so a later row with an
+// equal key never displaces. Most rows beat no column's worst, so whole chunks
+// of keys are ruled out at once against the largest of those worsts.
+template <class V>
+[[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const Columns& donors,
+                                                std::span<const std::size_t> gaps, std::size_t cap, Selection& sel) {
+    const std::size_t rows = donors.rows(), count = gaps.size();
+    auto& [kept, worst, next, taken] = sel;
+    if (kept.size() < count) kept.resize(count);
+    worst.assign(count, std::numeric_limits<std::int64_t>::min());  // an empty heap takes nothing
+    next.assign(count, 0);
+
+    // Each heap takes the first `cap` rows with a value; scanning starts once all are full.
+    std::size_t start = 0;
+    for (std::size_t s = 0; s < count; ++s) {
+        const double* column = donors.column(gaps[s]);
+        std::vector<Candidate>& best = kept[s];
+        best.clear();
+        std::size_t i = 0;
+        for (; i < rows && best.size() < cap; ++i)
+            if (!is_missing(column[i])) best.emplace_back(keys[i], i);
+        std::make_heap(best.begin(), best.end());
+        next[s] = i;
+        start = std::max(start, i);
+    }
+    const auto visit = [&](std::size_t s, std::size_t at) {
+        if (keys[at] < worst[s] && !is_missing(donors.column(gaps[s])[at]))
+            worst[s] = displace(kept[s].data(), kept[s].size(), Candidate(keys[at], at));
+    };
+    std::int64_t limit = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t s = 0; s < count; ++s) {
+        if (kept[s].empty()) continue;  // no row has a value there
+        worst[s] = kept[s].front().first;
+        for (std::size_t i = next[s]; i < start; ++i) visit(s, i);
+        limit = std::max(limit, worst[s]);
+    }
+    const auto visit_all = [&](std::size_t at) {
+        for (std::size_t s = 0; s < count; ++s) visit(s, at);
+        limit = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t s = 0; s < count; ++s) limit = std::max(limit, worst[s]);
+    };
+    std::size_t i = start;
+    for (; i < rows && i % scan_chunk != 0; ++i) visit_all(i);
+    for (; i + scan_chunk <= rows; i += scan_chunk)
+        if (any_below<V>(keys + i, limit))
+            // Only the keys under the limit as it stood; visit checks each column anew.
+            for (std::uint32_t bits = bits_below<V>(keys + i, limit); bits != 0; bits &= bits - 1)
+                visit_all(i + static_cast<std::size_t>(std::countr_zero(bits)));
+    for (; i < rows; ++i) visit_all(i);
+    for (std::size_t s = 0; s < count; ++s) std::sort_heap(kept[s].begin(), kept[s].end());
+}
+
+void nearest_narrow(const std::int64_t* keys, const Columns& donors, std::span<const std::size_t> gaps,
+                    std::size_t cap, Selection& sel) {
+    nearest_body<Narrow>(keys, donors, gaps, cap, sel);
+}
+
+[[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const Columns& donors,
+                                          std::span<const std::size_t> gaps, std::size_t cap,
+                                          Selection& sel) {
+    nearest_body<Wide>(keys, donors, gaps, cap, sel);
+}
+
+// Fills row i's gaps in `gaps` from its keys to every fitted row.
+void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t i,
+               std::span<const std::size_t> gaps, bool wide, Selection& sel, Matrix& table) {
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
+    if (wide) nearest_wide(keys, donors, gaps, cap, sel);
+    else nearest_narrow(keys, donors, gaps, cap, sel);
+    for (std::size_t s = 0; s < gaps.size(); ++s) {
+        const double* column = donors.column(gaps[s]);
+        sel.taken.clear();
+        for (const auto& [key, j] : sel.kept[s]) sel.taken.push_back(Donor{from_order_key(key), column[j]});
+        table(i, gaps[s]) = average(self.weights, sel.taken);
+    }
+}
+
+// Whether `x` holds the fitted table's cells: the same gaps and the same bits elsewhere.
+bool same_table(const Matrix& x, const Matrix& fitted) {
+    if (x.rows() != fitted.rows() || x.cols() != fitted.cols()) return false;
+    for (std::size_t i = 0; i < x.rows(); ++i)
+        for (std::size_t j = 0; j < x.cols(); ++j) {
+            const double a = x(i, j), b = fitted(i, j);
+            if (is_missing(a) ? !is_missing(b) : std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b))
+                return false;
+        }
+    return true;
+}
+
+template <class Blocks>
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks) {
+    const std::size_t r = donors.rows(), c = donors.cols();
+    if (table.rows() == 0) return;
+    if (table.cols() < c) index_fault(table.cols(), table.cols());
+    if (r > 0) blocks.check_width(table.cols());
+    if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
+
+    const bool wide = has_wide_lanes();
+    if (same_table(table, *self.fitted_data)) {
+        pairs::Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
+        if (kept.column.size() * kept.cap <= pair_budget * r * c) {
+            kept.open();
+            pairs::search(self, table, donors, blocks, kept, wide);
+            return;
+        }
+    }
+
+    std::vector<std::size_t> receivers;  // the rows with a gap to fill
+    for (std::size_t i = 0; i < table.rows(); ++i)
+        for (std::size_t j = 0; j < c; ++j)
+            if (is_missing(table(i, j))) {
+                receivers.push_back(i);
+                break;
+            }
+
+    const std::size_t block_count = (r + donor_block - 1) / donor_block;
+    const bool split_donors = receivers.size() <= 4 * tile_rows;
+    par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        const std::size_t count = hi - lo;
+        std::vector<typename Blocks::Receiver> rows(count);
+        for (std::size_t t = 0; t < count; ++t) blocks.prepare(row_of(table, receivers[lo + t]), rows[t]);
+
+        // Working memory is a few rows' keys to every fitted row: linear in r.
+        const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
+        const auto measure = [&](std::size_t b) {
+            const std::size_t b0 = b * donor_block, b1 = std::min(r, b0 + donor_block);
+            for (std::size_t t = 0; t < count; ++t) {
+                std::int64_t* out = keys.get() + t * r + b0;
+                if (wide) measure_wide(blocks, rows[t], b0, b1, out);
+                else measure_narrow(blocks, rows[t], b0, b1, out);
+            }
+        };
+        // With few rows the donor blocks are shared out too; with many, the rows
+        // alone keep every worker busy.
+        if (split_donors) par::for_each_index(block_count, measure);
+        else
+            for (std::size_t b = 0; b < block_count; ++b) measure(b);
+
+        std::vector<std::size_t> gaps;
+        Selection sel;
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t i = receivers[lo + t];
+            const std::int64_t* row_keys = keys.get() + t * r;
+            gaps.clear();
+            for (std::size_t g = 0; g < c; ++g)
+                if (is_missing(table(i, g))) gaps.push_back(g);
+            if (gaps.size() > parallel_gaps)
+                par::for_each_index(gaps.size(), [&](std::size_t p) {
+                    Selection own;
+                    fill_gaps(self, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
+                });
+            else
+                fill_gaps(self, donors, row_keys, i, gaps, wide, sel, table);
+        }
+    });
+}
+
+// Σ w·v / Σ w over the donors with a positive weight, in donor order.
+template <class Weight>
+double weighted_mean(std::span<const Donor> donors, Weight weight) {
+    double total = 0.0, sum = 0.0;
+    bool finite_values = true;
+    for (const Donor& d : donors) {
+        const double w = weight(d);
+        if (!(w > 0.0)) continue;
+        total += w;
+        sum += w * d.value;
+        finite_values = finite_values && std::isfinite(d.value);
+    }
+    const double mean = sum / total;
+    if (std::isfinite(mean) || !finite_values) return mean;
+    // The sum overflowed although every value is finite: scale first.
+    double scaled = 0.0;
+    for (const Donor& d : donors) {
+        const double w = weight(d);
+        if (w > 0.0) scaled += (w / total) * d.value;
+    }
+    return scaled;
+}
+
+}  // namespace
+
+double average(Weights weights, std::span<const Donor> donors) {
+    if (donors.empty()) return nan;
+    const auto equal = [](const Donor&) { return 1.0; };
+    if (weights == Weights::Uniform) return weighted_mean(donors, equal);
+
+    // Weights 1/d, scaled by the nearest positive distance so that neither they
+    // nor their sum overflow. Donors at distance 0 share all the weight; when
+    // every weight is 0 (infinite or NaN distances) the donors count equally.
+    bool at_zero = false;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const Donor& d : donors) {
+        if (d.distance == 0.0) at_zero = true;
+        else if (d.distance > 0.0 && d.distance < nearest) nearest = d.distance;
+    }
+    if (at_zero)
+        return weighted_mean(donors, [](const Donor& d) { return d.distance == 0.0 ? 1.0 : 0.0; });
+    if (std::isinf(nearest)) return weighted_mean(donors, equal);
+    return weighted_mean(donors, [nearest](const Donor& d) {
+        return d.distance > 0.0 && d.distance < std::numeric_limits<double>::infinity() ? nearest / d.distance
+                                                                                         : 0.0;
+    });
+}
+
+void brute_force(const KnnImputer& self, Matrix& table) {
+    if (!self.fitted_data) absent_fault("fitted_data");
+    const Columns donors(*self.fitted_data);
+    switch (self.metric.kind) {
+    case MetricKind::NanEuclid: search(self, table, donors, NanEuclidBlocks(self, donors)); break;
+    case MetricKind::ExpectedDistance: search(self, table, donors, ExpectedBlocks(self, donors)); break;
+    case MetricKind::Gower: search(self, table, donors, GowerBlocks(self, donors)); break;
+    }
+}
+
+}  // namespace mervo
