@@ -309,12 +309,18 @@ def test_use_states_guard_against_calls_from_inside_a_conversion():
 
 
 def test_property_k_during_a_conversion_of_the_same_object():
-    imp = mervo.KnnImputer()
-    # Constant and simple imputers have no property; a KnnImputer fit that is
-    # not built yet still holds exclusive use while it runs.
-    frame = frame_class(lambda: None)
-    with pytest.raises(Exception):
-        imp.fit(frame())
+    imp = mervo.KnnImputer(k=2).fit(X)
+
+    def set_k():
+        imp.k = 9
+
+    read_in_fit = run_during("fit", imp, lambda: imp.k)
+    assert type(read_in_fit) is RuntimeError and str(read_in_fit) == "Already mutably borrowed"
+    for method in ("fit", "transform"):
+        written = run_during(method, imp, set_k)
+        assert type(written) is RuntimeError and str(written) == "Already borrowed"
+    assert run_during("transform", imp, lambda: imp.k) is None
+    assert imp.k == 2
     imp.k = 4
     assert imp.k == 4
 
