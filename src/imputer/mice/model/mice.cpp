@@ -1,39 +1,156 @@
-// Choosing Mice's back-end from its names.
+// Chained equations: columns imputed one after another in column order within
+// a pass, each seeing what the columns before it wrote; parallel inside a column.
 #include "imputer/mice/model/mice.hpp"
 
 #include <algorithm>
 #include <cctype>
 
+#include "imputer/mice/backend/linear_regression.hpp"
+#include "imputer/mice/backend/logistic_regression.hpp"
+#include "imputer/mice/backend/pmm.hpp"
+#include "imputer/mice/backend/ridge.hpp"
 #include "utils/fault.hpp"
+#include "utils/parallel.hpp"
 
 namespace mervo {
 
 namespace {
+
+constexpr std::size_t copy_rows = 1024;  // rows per task when gathering a split
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
+
+// Copies rows `rows` of W, columns `features`, into a new row-major matrix.
+Matrix gather(const Matrix& w, const std::vector<std::size_t>& rows, const std::vector<std::size_t>& features) {
+    Matrix out(rows.size(), features.size());
+    par::for_blocks(rows.size(), copy_rows, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r) {
+            double* dst = &out(r, 0);
+            for (std::size_t f = 0; f < features.size(); ++f) dst[f] = w(rows[r], features[f]);
+        }
+    });
+    return out;
+}
+
+// Per column, the rows where X has a gap, in increasing order.
+std::vector<std::vector<std::size_t>> gap_rows(const Matrix& x) {
+    return par::map(x.cols(), [&](std::size_t j) {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < x.rows(); ++i)
+            if (is_missing(x(i, j))) rows.push_back(i);
+        return rows;
+    });
+}
+
+// The modelled columns except j.
+std::vector<std::size_t> features_for(const std::vector<std::size_t>& modelled, std::size_t j) {
+    std::vector<std::size_t> out;
+    out.reserve(modelled.size());
+    for (std::size_t c : modelled)
+        if (c != j) out.push_back(c);
+    return out;
+}
+
+void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, const Vector& values) {
+    if (values.size() != rows.size())
+        fault("Mice: " + std::to_string(values.size()) + " predictions for " + std::to_string(rows.size()) +
+              " gaps");
+    for (std::size_t k = 0; k < rows.size(); ++k) w(rows[k], j) = values[k];
+}
+
 }  // namespace
 
-Backend make_backend(const std::string& backend, double alpha, const std::string& pmm_backend) {
-    Backend out;
-    out.alpha = alpha;
+SolverPtr make_backend(const std::string& backend, double alpha, const std::string& pmm_backend) {
     const std::string name = lower(backend);
-    if (name == "linear") out.kind = SolverKind::Linear;
-    else if (name == "ridge") out.kind = SolverKind::Ridge;
-    else if (name == "pmm") {
-        out.kind = SolverKind::Pmm;
+    if (name == "linear") return std::make_unique<LinearRegression>(true);
+    if (name == "ridge") return std::make_unique<Ridge>(alpha, true);
+    if (name == "pmm") {
         const std::string inner = lower(pmm_backend);
-        if (inner == "linear") out.pmm_inner = SolverKind::Linear;
-        else if (inner == "ridge") out.pmm_inner = SolverKind::Ridge;
-        else
-            fault("Solver " + pmm_backend +
-                  " not supported! List of supported backend for PMM [\"linear\", \"ridge\"]");
-    } else {
-        fault("Solver " + backend + " not supported!");
+        if (inner == "linear") return std::make_unique<PMM>(std::make_unique<LinearRegression>(true));
+        if (inner == "ridge") return std::make_unique<PMM>(std::make_unique<Ridge>(alpha, true));
+        fault("Solver " + pmm_backend + " not supported! List of supported backend for PMM [\"linear\", \"ridge\"]");
     }
+    fault("Solver " + backend + " not supported!");
+}
+
+Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha, const std::string& pmm_backend,
+               bool encoding) {
+    Mice out;
+    out.backend = make_backend(backend, alpha, pmm_backend);
+    out.classifier = std::make_unique<LogisticRegression>(true);
+    out.mean_imputer.encoding = encoding;
+    out.max_iter = max_iter;
+    out.encoding = encoding;
     return out;
+}
+
+Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features) {
+    std::vector<std::size_t> present, missing;
+    for (std::size_t i = 0; i < x.rows(); ++i) (is_missing(x(i, j)) ? missing : present).push_back(i);
+    Vector targets(present.size());
+    for (std::size_t r = 0; r < present.size(); ++r) targets[r] = x(present[r], j);
+    return Split{gather(w, present, features), gather(w, missing, features), std::move(targets), std::move(missing)};
+}
+
+void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical) {
+    const std::size_t p = x.cols();
+    self.categorical_columns = std::move(categorical);
+    // Means of every column, label-encoded ones included.
+    fit_impl(self.mean_imputer, x, std::nullopt);
+    self.mean_imputer.fitted = true;
+    Matrix w = impute(self.mean_imputer, x);
+
+    const auto gaps = gap_rows(x);
+    std::vector<std::size_t> modelled;
+    for (std::size_t j = 0; j < p; ++j)
+        if (gaps[j].size() < x.rows()) modelled.push_back(j);
+
+    const auto is_categorical = [&](std::size_t j) {
+        return self.categorical_columns &&
+               std::find(self.categorical_columns->begin(), self.categorical_columns->end(), j) !=
+                   self.categorical_columns->end();
+    };
+    std::vector<SolverPtr> solvers(p);
+    for (std::size_t j : modelled) solvers[j] = (is_categorical(j) ? self.classifier : self.backend)->clone();
+
+    std::vector<std::vector<SolverPtr>> passes;
+    passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
+    for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
+        for (std::size_t j : modelled) {
+            const Split s = split(w, x, j, features_for(modelled, j));
+            solvers[j]->fit(s.train, s.targets);
+            if (!s.missing.empty()) write_back(w, j, s.missing, solvers[j]->predict(s.predict));
+        }
+        // Transform replays this pass with the solvers exactly as they stand now.
+        std::vector<SolverPtr> kept(p);
+        for (std::size_t j : modelled) kept[j] = solvers[j]->clone();
+        passes.push_back(std::move(kept));
+    }
+    self.passes = std::move(passes);
+    self.modelled = std::move(modelled);
+    self.n_columns = p;
+}
+
+Matrix impute(const Mice& self, const Matrix& x) {
+    Matrix w = impute(self.mean_imputer, x);
+    if (self.passes.empty()) return w;
+    if (x.cols() > self.n_columns) index_fault(self.n_columns, self.n_columns);
+    if (x.cols() < self.n_columns)
+        fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
+              std::to_string(self.n_columns));
+    const auto gaps = gap_rows(x);
+    for (const auto& solvers : self.passes) {
+        for (std::size_t j : self.modelled) {
+            if (gaps[j].empty()) continue;
+            const Matrix features = gather(w, gaps[j], features_for(self.modelled, j));
+            write_back(w, j, gaps[j], solvers[j]->predict(features));
+        }
+    }
+    return w;
 }
 
 }  // namespace mervo

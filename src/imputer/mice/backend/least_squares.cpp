@@ -1,0 +1,181 @@
+// Least squares by dgelsd, ridge by dgesvd, and the normal-equation road for
+// tall, well-conditioned systems (a Gram matrix costs a fraction of a QR).
+#include "imputer/mice/backend/least_squares.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "utils/lapack.hpp"
+#include "utils/parallel.hpp"
+
+namespace mervo {
+
+namespace {
+
+// Rows per block of the cross products: at least 256, at most 32 blocks.
+std::size_t gram_block(std::size_t n) { return std::max<std::size_t>(256, (n + 31) / 32); }
+
+// Value of column c of the pair (x | y).
+inline double cell(const Matrix& x, const Matrix& y, std::size_t i, std::size_t c) {
+    return c < x.cols() ? x(i, c) : y(i, c - x.cols());
+}
+
+}  // namespace
+
+Matrix column_of(const Vector& y) {
+    Matrix out(y.size(), 1);
+    std::copy(y.begin(), y.end(), out.data());
+    return out;
+}
+
+CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
+    const std::size_t n = x.rows(), p = x.cols(), r = y.cols(), k = p + r;
+    if (y.rows() != n) fault("cross products: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.rows()));
+    const std::size_t block = gram_block(n);
+    const std::size_t blocks = (n + block - 1) / block;
+
+    Vector mean(k, 0.0);
+    if (center && n > 0) {
+        std::vector<Vector> sums(blocks, Vector(k, 0.0));
+        par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+            Vector& s = sums[b];
+            for (std::size_t i = lo; i < hi; ++i)
+                for (std::size_t c = 0; c < k; ++c) s[c] += cell(x, y, i, c);
+        });
+        for (const Vector& s : sums)
+            for (std::size_t c = 0; c < k; ++c) mean[c] += s[c];
+        for (double& m : mean) m /= static_cast<double>(n);
+    }
+
+    // Each block centres its rows into a small buffer and adds Z'Z into its own
+    // partial; the partials are then added in block order.
+    std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
+    par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+        Vector z((hi - lo) * k);
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t c = 0; c < k; ++c) z[(i - lo) * k + c] = cell(x, y, i, c) - mean[c];
+        blas::syrk_upper_ata(hi - lo, k, z.data(), k, 0.0, partial[b].data(), k);
+    });
+    Vector gram(k * k, 0.0);
+    for (const Vector& g : partial)
+        for (std::size_t a = 0; a < k; ++a)
+            for (std::size_t c = a; c < k; ++c) gram[a * k + c] += g[a * k + c];
+
+    CrossProducts out{Vector(mean.begin(), mean.begin() + p), Vector(mean.begin() + p, mean.end()),
+                      Matrix(p, p, Layout::ColMajor), Matrix(p, r, Layout::ColMajor)};
+    for (std::size_t a = 0; a < p; ++a)
+        for (std::size_t c = a; c < p; ++c) out.xx(a, c) = out.xx(c, a) = gram[a * k + c];
+    for (std::size_t a = 0; a < p; ++a)
+        for (std::size_t t = 0; t < r; ++t) out.xy(a, t) = gram[a * k + p + t];
+    return out;
+}
+
+std::optional<Matrix> solve_normal(const CrossProducts& products, double alpha) {
+    const std::size_t p = products.xx.rows(), r = products.xy.cols();
+    Matrix s = products.xx;  // column-major copy, factored in place
+    Vector scale(p);
+    for (std::size_t a = 0; a < p; ++a) {
+        s(a, a) += alpha;
+        scale[a] = std::sqrt(s(a, a));
+        if (!(scale[a] > 0.0) || !std::isfinite(scale[a])) return std::nullopt;
+    }
+    double anorm = 0.0;  // 1-norm of the equilibrated matrix, for the condition estimate
+    for (std::size_t c = 0; c < p; ++c) {
+        double column = 0.0;
+        for (std::size_t a = 0; a < p; ++a) {
+            s(a, c) /= scale[a] * scale[c];
+            if (!std::isfinite(s(a, c))) return std::nullopt;
+            column += std::abs(s(a, c));
+        }
+        anorm = std::max(anorm, column);
+    }
+    Matrix rhs(p, r, Layout::ColMajor);
+    for (std::size_t t = 0; t < r; ++t)
+        for (std::size_t a = 0; a < p; ++a) {
+            rhs(a, t) = products.xy(a, t) / scale[a];
+            if (!std::isfinite(rhs(a, t))) return std::nullopt;
+        }
+    if (p > 0) {
+        if (!lapack::potrf_upper(p, s.data(), p)) return std::nullopt;
+        if (lapack::pocon_upper(p, s.data(), p, anorm) < min_gram_rcond) return std::nullopt;
+        lapack::potrs_upper(p, r, s.data(), p, rhs.data(), p);
+    }
+    Matrix w(r, p);
+    for (std::size_t t = 0; t < r; ++t)
+        for (std::size_t a = 0; a < p; ++a) w(t, a) = rhs(a, t) / scale[a];
+    return w;
+}
+
+Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias) {
+    const std::size_t n = x.rows(), p = x.cols(), r = targets.cols();
+    const std::size_t lead = bias ? 1 : 0, q = p + lead;
+    const std::size_t ldb = std::max<std::size_t>({1, n, q});
+    Matrix out(r, q);
+    par::for_each_index(r, [&](std::size_t t) {
+        // dgelsd overwrites its matrix, so every target gets its own design.
+        Matrix a(n, q, Layout::ColMajor);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bias) a(i, 0) = 1.0;
+            for (std::size_t j = 0; j < p; ++j) a(i, j + lead) = x(i, j);
+        }
+        Vector b(ldb, 0.0);  // padded with zeros when there are fewer rows than unknowns
+        for (std::size_t i = 0; i < n; ++i) b[i] = targets(i, t);
+        try {
+            lapack::gelsd(n, q, 1, a.data(), n, b.data(), ldb, -1.0);
+        } catch (const Fault& e) {
+            fault(std::string("No least squares solution possible: ") + e.what());
+        }
+        for (std::size_t c = 0; c < q; ++c) out(t, c) = b[c];
+    });
+    return out;
+}
+
+Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias) {
+    const std::size_t n = x.rows(), q = x.cols() + (bias ? 1 : 0);
+    if (targets.rows() != n)
+        fault("least squares: x has " + std::to_string(n) + " rows but the targets have " +
+              std::to_string(targets.rows()));
+    // Short or small systems, and those the normal equations cannot be trusted
+    // with (rank deficient or badly conditioned), take dgelsd on the whole design.
+    if (n >= 4 * q && n * q >= 256) {
+        const CrossProducts products = cross_products(x, targets, bias);
+        if (auto w = solve_normal(products, 0.0)) {
+            const std::size_t r = targets.cols(), p = x.cols(), lead = bias ? 1 : 0;
+            Matrix out(r, q);
+            for (std::size_t t = 0; t < r; ++t) {
+                double intercept = products.y_mean.empty() ? 0.0 : products.y_mean[t];
+                for (std::size_t a = 0; a < p; ++a) {
+                    out(t, a + lead) = (*w)(t, a);
+                    if (bias) intercept -= products.x_mean[a] * (*w)(t, a);
+                }
+                if (bias) out(t, 0) = intercept;
+            }
+            return out;
+        }
+    }
+    return lstsq_dgelsd(x, targets, bias);
+}
+
+Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double alpha) {
+    const std::size_t n = x.rows(), p = x.cols(), k = std::min(n, p);
+    if (k == 0) return Vector(p, 0.0);
+    Matrix xc(n, p, Layout::ColMajor);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t i = 0; i < n; ++i) xc(i, j) = x(i, j) - x_mean[j];
+    Vector s(k);
+    Matrix u(n, k, Layout::ColMajor), vt(k, p, Layout::ColMajor);
+    lapack::gesvd_thin(n, p, xc.data(), n, s.data(), u.data(), n, vt.data(), k);
+    Vector uty(k);
+    blas::gemv_cols_t(n, k, 1.0, u.data(), n, y.data(), 0.0, uty.data());
+    Vector d(k);
+    for (std::size_t i = 0; i < k; ++i) d[i] = s[i] * s[i];
+    for (std::size_t i = 0; i < k; ++i) d[i] += alpha;
+    for (std::size_t i = 0; i < k; ++i) d[i] = s[i] / d[i];  // NaN for s = 0 with alpha = 0, as the formula says
+    for (std::size_t i = 0; i < k; ++i) uty[i] *= d[i];
+    Vector w(p);
+    blas::gemv_cols_t(k, p, 1.0, vt.data(), k, uty.data(), 0.0, w.data());
+    return w;
+}
+
+}  // namespace mervo
