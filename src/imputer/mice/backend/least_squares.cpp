@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "utils/lapack.hpp"
@@ -15,11 +16,6 @@ namespace {
 
 // Rows per block of the cross products: at least 256, at most 32 blocks.
 std::size_t gram_block(std::size_t n) { return std::max<std::size_t>(256, (n + 31) / 32); }
-
-// Value of column c of the pair (x | y).
-inline double cell(const Matrix& x, const Matrix& y, std::size_t i, std::size_t c) {
-    return c < x.cols() ? x(i, c) : y(i, c - x.cols());
-}
 
 }  // namespace
 
@@ -35,32 +31,50 @@ CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     const std::size_t block = gram_block(n);
     const std::size_t blocks = (n + block - 1) / block;
 
+    // One pass: each block copies its rows of (x | y) into a small buffer, centres
+    // them on the block's own means and adds Z'Z into its partial. The partials
+    // are then merged in block order, each moved to the overall means by the
+    // parallel-axis term n_b (m_b - m)(m_b - m)', which keeps the sums accurate
+    // for columns far from zero.
+    std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
+    std::vector<Vector> block_mean(blocks, Vector(k, 0.0));
+    par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+        const std::size_t rows = hi - lo;
+        Vector z(rows * k);
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* dst = z.data() + (i - lo) * k;
+            if (x.layout() == Layout::RowMajor && p > 0) std::memcpy(dst, x.data() + i * p, p * sizeof(double));
+            else
+                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c);
+            for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t);
+        }
+        Vector& m = block_mean[b];
+        if (center) {
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t c = 0; c < k; ++c) m[c] += z[i * k + c];
+            for (double& v : m) v /= static_cast<double>(rows);
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t c = 0; c < k; ++c) z[i * k + c] -= m[c];
+        }
+        blas::syrk_upper_ata(rows, k, z.data(), k, 0.0, partial[b].data(), k);
+    });
     Vector mean(k, 0.0);
     if (center && n > 0) {
-        std::vector<Vector> sums(blocks, Vector(k, 0.0));
-        par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
-            Vector& s = sums[b];
-            for (std::size_t i = lo; i < hi; ++i)
-                for (std::size_t c = 0; c < k; ++c) s[c] += cell(x, y, i, c);
-        });
-        for (const Vector& s : sums)
-            for (std::size_t c = 0; c < k; ++c) mean[c] += s[c];
-        for (double& m : mean) m /= static_cast<double>(n);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const double rows = static_cast<double>(std::min(n, (b + 1) * block) - b * block);
+            for (std::size_t c = 0; c < k; ++c) mean[c] += rows * block_mean[b][c];
+        }
+        for (double& v : mean) v /= static_cast<double>(n);
     }
-
-    // Each block centres its rows into a small buffer and adds Z'Z into its own
-    // partial; the partials are then added in block order.
-    std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
-    par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
-        Vector z((hi - lo) * k);
-        for (std::size_t i = lo; i < hi; ++i)
-            for (std::size_t c = 0; c < k; ++c) z[(i - lo) * k + c] = cell(x, y, i, c) - mean[c];
-        blas::syrk_upper_ata(hi - lo, k, z.data(), k, 0.0, partial[b].data(), k);
-    });
     Vector gram(k * k, 0.0);
-    for (const Vector& g : partial)
+    Vector shift(k);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const Vector& g = partial[b];
+        const double rows = static_cast<double>(std::min(n, (b + 1) * block) - b * block);
+        for (std::size_t c = 0; c < k; ++c) shift[c] = block_mean[b][c] - mean[c];
         for (std::size_t a = 0; a < k; ++a)
-            for (std::size_t c = a; c < k; ++c) gram[a * k + c] += g[a * k + c];
+            for (std::size_t c = a; c < k; ++c) gram[a * k + c] += g[a * k + c] + rows * shift[a] * shift[c];
+    }
 
     CrossProducts out{Vector(mean.begin(), mean.begin() + p), Vector(mean.begin() + p, mean.end()),
                       Matrix(p, p, Layout::ColMajor), Matrix(p, r, Layout::ColMajor)};

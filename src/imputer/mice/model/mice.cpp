@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
@@ -24,24 +25,41 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Copies rows `rows` of W, columns `features`, into a new row-major matrix.
+// Copies rows `rows` of W, columns `features`, into a new row-major matrix. The
+// features are copied as runs of adjacent columns: for the usual "all but j"
+// that is two block copies per row.
 Matrix gather(const Matrix& w, const std::vector<std::size_t>& rows, const std::vector<std::size_t>& features) {
+    struct Run {
+        std::size_t from, to, length;
+    };
+    std::vector<Run> runs;
+    for (std::size_t f = 0; f < features.size(); ++f) {
+        if (!runs.empty() && runs.back().from + runs.back().length == features[f]) ++runs.back().length;
+        else runs.push_back({features[f], f, 1});
+    }
     Matrix out(rows.size(), features.size());
+    const bool contiguous = w.layout() == Layout::RowMajor;
     par::for_blocks(rows.size(), copy_rows, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t r = lo; r < hi; ++r) {
             double* dst = &out(r, 0);
-            for (std::size_t f = 0; f < features.size(); ++f) dst[f] = w(rows[r], features[f]);
+            for (const Run& run : runs) {
+                if (contiguous) {
+                    std::memcpy(dst + run.to, w.data() + rows[r] * w.cols() + run.from, run.length * sizeof(double));
+                } else {
+                    for (std::size_t c = 0; c < run.length; ++c) dst[run.to + c] = w(rows[r], run.from + c);
+                }
+            }
         }
     });
     return out;
 }
 
-// Per column, the rows where X has a gap, in increasing order.
-std::vector<std::vector<std::size_t>> gap_rows(const Matrix& x) {
+// Per column, the rows where X has a value present, or a gap, in increasing order.
+std::vector<std::vector<std::size_t>> rows_where(const Matrix& x, bool gap) {
     return par::map(x.cols(), [&](std::size_t j) {
         std::vector<std::size_t> rows;
         for (std::size_t i = 0; i < x.rows(); ++i)
-            if (is_missing(x(i, j))) rows.push_back(i);
+            if (is_missing(x(i, j)) == gap) rows.push_back(i);
         return rows;
     });
 }
@@ -91,6 +109,11 @@ Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha,
 Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features) {
     std::vector<std::size_t> present, missing;
     for (std::size_t i = 0; i < x.rows(); ++i) (is_missing(x(i, j)) ? missing : present).push_back(i);
+    return split(w, x, j, features, present, std::move(missing));
+}
+
+Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features,
+            const std::vector<std::size_t>& present, std::vector<std::size_t> missing) {
     Vector targets(present.size());
     for (std::size_t r = 0; r < present.size(); ++r) targets[r] = x(present[r], j);
     return Split{gather(w, present, features), gather(w, missing, features), std::move(targets), std::move(missing)};
@@ -104,7 +127,8 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     self.mean_imputer.fitted = true;
     Matrix w = impute(self.mean_imputer, x);
 
-    const auto gaps = gap_rows(x);
+    const auto gaps = rows_where(x, true);
+    const auto present = rows_where(x, false);
     std::vector<std::size_t> modelled;
     for (std::size_t j = 0; j < p; ++j)
         if (gaps[j].size() < x.rows()) modelled.push_back(j);
@@ -121,7 +145,7 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
         for (std::size_t j : modelled) {
-            const Split s = split(w, x, j, features_for(modelled, j));
+            const Split s = split(w, x, j, features_for(modelled, j), present[j], gaps[j]);
             solvers[j]->fit(s.train, s.targets);
             if (!s.missing.empty()) write_back(w, j, s.missing, solvers[j]->predict(s.predict));
         }
@@ -142,7 +166,7 @@ Matrix impute(const Mice& self, const Matrix& x) {
     if (x.cols() < self.n_columns)
         fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
               std::to_string(self.n_columns));
-    const auto gaps = gap_rows(x);
+    const auto gaps = rows_where(x, true);
     for (const auto& solvers : self.passes) {
         for (std::size_t j : self.modelled) {
             if (gaps[j].empty()) continue;

@@ -48,6 +48,10 @@ struct Split {
 /// `features` lists the columns of W to keep, in order (all but j for the plain split).
 Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features);
 
+/// The same with the present and gap rows of column j already known.
+Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features,
+            const std::vector<std::size_t>& present, std::vector<std::size_t> missing);
+
 /// Learns the means and runs the fitting passes on X; `categorical` lists the
 /// label-encoded columns, which get classifiers.
 void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical);
