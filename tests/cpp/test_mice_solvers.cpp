@@ -183,7 +183,7 @@ TEST(Ridge, NormalEquationsAgreeWithTheSvd) {
     for (std::size_t j = 0; j < svd.size(); ++j) intercept -= products.x_mean[j] * svd[j];
     svd.insert(svd.begin(), intercept);
     const Vector a = ridge.predict(t.x), b = linear_predict(t.x, svd, true);
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-9);
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-10 * std::abs(b[i]));
 }
 
 TEST(Ridge, ConstantColumnWeighsNothingAndShortTablesKeepAllCoefficients) {

@@ -132,6 +132,12 @@ def test_observed_cells_never_change_and_every_gap_is_filled(kwargs, correlated)
     assert not np.isnan(out).any()
 
 
+def test_column_major_input_gives_the_same_result(correlated):
+    _, X = correlated
+    m = mervo.Mice(max_iter=3).fit(np.asfortranarray(X))
+    np.testing.assert_array_equal(m.transform(np.asfortranarray(X)), mervo.Mice(max_iter=3).fit(X).transform(X))
+
+
 def test_pmm_imputes_values_observed_in_the_same_column(correlated):
     _, X = correlated
     out = mervo.Mice(backend="pmm").fit(X).transform(X)

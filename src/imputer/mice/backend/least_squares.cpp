@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "utils/lapack.hpp"
@@ -14,8 +15,10 @@ namespace mervo {
 
 namespace {
 
-// Rows per block of the cross products: at least 256, at most 32 blocks.
-std::size_t gram_block(std::size_t n) { return std::max<std::size_t>(256, (n + 31) / 32); }
+// Rows per block of the cross products: about 256 KiB of buffer, at most 64 blocks.
+std::size_t gram_block(std::size_t n, std::size_t k) {
+    return std::max<std::size_t>({64, (1u << 15) / std::max<std::size_t>(k, 1), (n + 63) / 64});
+}
 
 }  // namespace
 
@@ -28,7 +31,7 @@ Matrix column_of(const Vector& y) {
 CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     const std::size_t n = x.rows(), p = x.cols(), r = y.cols(), k = p + r;
     if (y.rows() != n) fault("cross products: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.rows()));
-    const std::size_t block = gram_block(n);
+    const std::size_t block = gram_block(n, k);
     const std::size_t blocks = (n + block - 1) / block;
 
     // One pass: each block copies its rows of (x | y) into a small buffer, centres
@@ -38,25 +41,37 @@ CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     // for columns far from zero.
     std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
     std::vector<Vector> block_mean(blocks, Vector(k, 0.0));
+    const bool rows_contiguous = x.layout() == Layout::RowMajor;
     par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
         const std::size_t rows = hi - lo;
-        Vector z(rows * k);
-        for (std::size_t i = lo; i < hi; ++i) {
-            double* dst = z.data() + (i - lo) * k;
-            if (x.layout() == Layout::RowMajor && p > 0) std::memcpy(dst, x.data() + i * p, p * sizeof(double));
-            else
-                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c);
-            for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t);
-        }
-        Vector& m = block_mean[b];
+        const auto cells = std::make_unique_for_overwrite<double[]>(rows * k + k);
+        double* const z = cells.get();
+        double* const m = z + rows * k;  // the block's means
+        std::fill(m, m + k, 0.0);
         if (center) {
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t c = 0; c < k; ++c) m[c] += z[i * k + c];
-            for (double& v : m) v /= static_cast<double>(rows);
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t c = 0; c < k; ++c) z[i * k + c] -= m[c];
+            for (std::size_t i = lo; i < hi; ++i) {
+                if (rows_contiguous) {
+                    const double* src = x.data() + i * p;
+                    for (std::size_t c = 0; c < p; ++c) m[c] += src[c];
+                } else {
+                    for (std::size_t c = 0; c < p; ++c) m[c] += x(i, c);
+                }
+                for (std::size_t t = 0; t < r; ++t) m[p + t] += y(i, t);
+            }
+            for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
         }
-        blas::syrk_upper_ata(rows, k, z.data(), k, 0.0, partial[b].data(), k);
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* dst = z + (i - lo) * k;
+            if (rows_contiguous) {
+                const double* src = x.data() + i * p;
+                for (std::size_t c = 0; c < p; ++c) dst[c] = src[c] - m[c];
+            } else {
+                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c) - m[c];
+            }
+            for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t) - m[p + t];
+        }
+        std::copy(m, m + k, block_mean[b].begin());
+        blas::syrk_upper_ata(rows, k, z, k, 0.0, partial[b].data(), k);
     });
     Vector mean(k, 0.0);
     if (center && n > 0) {
