@@ -3,6 +3,7 @@
 #include "imputer/mice/model/mice.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -25,10 +26,12 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Copies rows `rows` of W, columns `features`, into a new row-major matrix. The
-// features are copied as runs of adjacent columns: for the usual "all but j"
-// that is two block copies per row.
-Matrix gather(const Matrix& w, const std::vector<std::size_t>& rows, const std::vector<std::size_t>& features) {
+// Copies rows of W, columns `features`, into new row-major matrices, one per
+// list of rows, in one parallel loop. The features are copied as runs of
+// adjacent columns: for the usual "all but j" that is two block copies per row.
+template <std::size_t N>
+std::array<Matrix, N> gather(const Matrix& w, const std::array<const std::vector<std::size_t>*, N>& lists,
+                             const std::vector<std::size_t>& features) {
     struct Run {
         std::size_t from, to, length;
     };
@@ -37,16 +40,25 @@ Matrix gather(const Matrix& w, const std::vector<std::size_t>& rows, const std::
         if (!runs.empty() && runs.back().from + runs.back().length == features[f]) ++runs.back().length;
         else runs.push_back({features[f], f, 1});
     }
-    Matrix out(rows.size(), features.size());
+    std::array<Matrix, N> out;
+    std::size_t total = 0;
+    for (std::size_t l = 0; l < N; ++l) {
+        out[l] = Matrix(lists[l]->size(), features.size());
+        total += lists[l]->size();
+    }
     const bool contiguous = w.layout() == Layout::RowMajor;
-    par::for_blocks(rows.size(), copy_rows, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t r = lo; r < hi; ++r) {
-            double* dst = &out(r, 0);
+    par::for_blocks(total, copy_rows, [&](std::size_t lo, std::size_t hi) {
+        std::size_t l = 0, start = 0;  // the list that holds position lo, and where it starts
+        while (lo >= start + lists[l]->size()) start += lists[l++]->size();
+        for (std::size_t at = lo; at < hi; ++at) {
+            while (at >= start + lists[l]->size()) start += lists[l++]->size();
+            const std::size_t r = at - start, row = (*lists[l])[r];
+            double* dst = &out[l](r, 0);
             for (const Run& run : runs) {
                 if (contiguous) {
-                    std::memcpy(dst + run.to, w.data() + rows[r] * w.cols() + run.from, run.length * sizeof(double));
+                    std::memcpy(dst + run.to, w.data() + row * w.cols() + run.from, run.length * sizeof(double));
                 } else {
-                    for (std::size_t c = 0; c < run.length; ++c) dst[run.to + c] = w(rows[r], run.from + c);
+                    for (std::size_t c = 0; c < run.length; ++c) dst[run.to + c] = w(row, run.from + c);
                 }
             }
         }
@@ -116,7 +128,8 @@ Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<s
             const std::vector<std::size_t>& present, std::vector<std::size_t> missing) {
     Vector targets(present.size());
     for (std::size_t r = 0; r < present.size(); ++r) targets[r] = x(present[r], j);
-    return Split{gather(w, present, features), gather(w, missing, features), std::move(targets), std::move(missing)};
+    auto [train, predict] = gather<2>(w, {&present, &missing}, features);
+    return Split{std::move(train), std::move(predict), std::move(targets), std::move(missing)};
 }
 
 void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical) {
@@ -170,7 +183,7 @@ Matrix impute(const Mice& self, const Matrix& x) {
     for (const auto& solvers : self.passes) {
         for (std::size_t j : self.modelled) {
             if (gaps[j].empty()) continue;
-            const Matrix features = gather(w, gaps[j], features_for(self.modelled, j));
+            const auto [features] = gather<1>(w, {&gaps[j]}, features_for(self.modelled, j));
             write_back(w, j, gaps[j], solvers[j]->predict(features));
         }
     }
