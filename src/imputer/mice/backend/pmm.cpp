@@ -102,7 +102,7 @@ Vector PMM::predict(const Matrix& x) const {
 }
 
 std::unique_ptr<Solver> PMM::clone() const {
-    return std::unique_ptr<Solver>(new PMM(inner_->clone(), targets_, generator_state()));
+    return std::make_unique<PMM>(inner_->clone(), targets_, generator_state());
 }
 
 Xoshiro256pp::State PMM::generator_state() const {

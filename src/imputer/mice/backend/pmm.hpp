@@ -26,6 +26,8 @@ Vector slot_search(std::span<const double> targets, double prediction, std::size
 class PMM final : public Solver {
 public:
     explicit PMM(SolverPtr inner);
+    /// A PMM that resumes from fitted targets and a generator state, as clone makes it.
+    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state);
 
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
@@ -43,8 +45,6 @@ public:
     Xoshiro256pp::State generator_state() const;
 
 private:
-    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state);
-
     SolverPtr inner_;
     std::size_t pool_size_ = 5;
     // Never changed once set (fit replaces the pointer), so clones share it.
