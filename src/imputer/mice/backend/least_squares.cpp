@@ -41,34 +41,36 @@ CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     // for columns far from zero.
     std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
     std::vector<Vector> block_mean(blocks, Vector(k, 0.0));
-    const bool rows_contiguous = x.layout() == Layout::RowMajor;
+    // Rows of (x | y) as contiguous runs when both are row-major, as the split makes them.
+    const bool contiguous = x.layout() == Layout::RowMajor && y.layout() == Layout::RowMajor;
     par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
         const std::size_t rows = hi - lo;
         const auto cells = std::make_unique_for_overwrite<double[]>(rows * k + k);
-        double* const z = cells.get();
-        double* const m = z + rows * k;  // the block's means
+        double* __restrict const z = cells.get();
+        double* __restrict const m = z + rows * k;  // the block's means
         std::fill(m, m + k, 0.0);
-        if (center) {
+        if (contiguous) {
+            const double* __restrict const xs = x.data();
+            const double* __restrict const ys = y.data();
             for (std::size_t i = lo; i < hi; ++i) {
-                if (rows_contiguous) {
-                    const double* src = x.data() + i * p;
-                    for (std::size_t c = 0; c < p; ++c) m[c] += src[c];
-                } else {
-                    for (std::size_t c = 0; c < p; ++c) m[c] += x(i, c);
-                }
-                for (std::size_t t = 0; t < r; ++t) m[p + t] += y(i, t);
+                double* __restrict dst = z + (i - lo) * k;
+                for (std::size_t c = 0; c < p; ++c) dst[c] = xs[i * p + c];
+                for (std::size_t t = 0; t < r; ++t) dst[p + t] = ys[i * r + t];
             }
-            for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
+        } else {
+            for (std::size_t i = lo; i < hi; ++i) {
+                double* dst = z + (i - lo) * k;
+                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c);
+                for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t);
+            }
         }
-        for (std::size_t i = lo; i < hi; ++i) {
-            double* dst = z + (i - lo) * k;
-            if (rows_contiguous) {
-                const double* src = x.data() + i * p;
-                for (std::size_t c = 0; c < p; ++c) dst[c] = src[c] - m[c];
-            } else {
-                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c) - m[c];
-            }
-            for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t) - m[p + t];
+        if (center) {
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t c = 0; c < k; ++c) m[c] += z[i * k + c];
+            const double scale = 1.0 / static_cast<double>(rows);
+            for (std::size_t c = 0; c < k; ++c) m[c] *= scale;
+            for (std::size_t i = 0; i < rows; ++i)
+                for (std::size_t c = 0; c < k; ++c) z[i * k + c] -= m[c];
         }
         std::copy(m, m + k, block_mean[b].begin());
         blas::syrk_upper_ata(rows, k, z, k, 0.0, partial[b].data(), k);
