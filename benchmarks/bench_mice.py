@@ -14,11 +14,14 @@ import warnings
 
 import numpy as np
 from sklearn.datasets import load_breast_cancer
-from sklearn.experimental import enable_iterative_imputer  # noqa: F401
-from sklearn.impute import IterativeImputer
 from sklearn.linear_model import LinearRegression, Ridge
 
 import mervo
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")  # recent releases say the import is no longer needed
+    from sklearn.experimental import enable_iterative_imputer  # noqa: F401
+    from sklearn.impute import IterativeImputer
 
 SIZES = [(10_000, 20), (100_000, 20), (10_000, 100)]
 MAX_ITER = 10
@@ -54,10 +57,19 @@ def least_squares():
     return LinearRegression()
 
 
-def timed(f):
-    start = time.perf_counter()
-    out = f()
-    return out, time.perf_counter() - start
+def timed(f, budget=5.0, runs=3):
+    """The result of f and its best time over up to `runs` runs, stopping once
+    the runs so far took more than `budget` seconds (a loaded machine makes single
+    short runs noisy)."""
+    best, spent, out = float("inf"), 0.0, None
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = f()
+        took = time.perf_counter() - start
+        best, spent = min(best, took), spent + took
+        if spent > budget:
+            break
+    return out, best
 
 
 def run(n, p):
@@ -86,7 +98,8 @@ def main():
     sizes = SIZES
     if len(sys.argv) > 1:
         sizes = [tuple(int(v) for v in arg.split("x")) for arg in sys.argv[1:]]
-    print(f"Mice(max_iter={MAX_ITER}).fit(X).transform(X) against IterativeImputer, 20% missing")
+    print(f"Mice(max_iter={MAX_ITER}).fit(X).transform(X) against IterativeImputer, 20% missing; best of up to 3 runs")
+    mervo.Mice(max_iter=1).fit(real_table(100, 5))  # starts the worker pool and BLAS outside the timings
     for n, p in sizes:
         run(n, p)
 

@@ -67,6 +67,14 @@ void gemm_abt(std::size_t m, std::size_t n, std::size_t k, double alpha, const d
                 beta, c, ld(ldc));
 }
 
+void gemm_atb(std::size_t n, std::size_t m, std::size_t k, const double* a, std::size_t lda, const double* b,
+              std::size_t ldb, double* c, std::size_t ldc) {
+    if (m == 0 || k == 0) return;
+    single_threaded();
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, idx(m), idx(k), idx(n), 1.0, a, ld(lda), b, ld(ldb), 0.0,
+                c, ld(ldc));
+}
+
 void syrk_upper_ata(std::size_t n, std::size_t k, const double* a, std::size_t lda, double beta, double* c,
                     std::size_t ldc) {
     if (k == 0) return;

@@ -23,6 +23,10 @@ void gemv_cols_t(std::size_t m, std::size_t n, double alpha, const double* a, st
 void gemm_abt(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda,
               const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
 
+/// C := A' * B, all row-major: A is n x m, B is n x k, C is m x k.
+void gemm_atb(std::size_t n, std::size_t m, std::size_t k, const double* a, std::size_t lda, const double* b,
+              std::size_t ldb, double* c, std::size_t ldc);
+
 /// Upper triangle of C := A' * A + beta * C, A row-major (n x k), C row-major (k x k).
 void syrk_upper_ata(std::size_t n, std::size_t k, const double* a, std::size_t lda, double beta, double* c,
                     std::size_t ldc);

@@ -121,6 +121,35 @@ TEST(LeastSquares, NormalEquationsAgreeWithDgelsdOnTallData) {
     }
 }
 
+// The same table in column-major order, which the cross products always copy.
+Matrix column_major(const Matrix& x) {
+    Matrix out(x.rows(), x.cols(), Layout::ColMajor);
+    for (std::size_t i = 0; i < x.rows(); ++i)
+        for (std::size_t j = 0; j < x.cols(); ++j) out(i, j) = x(i, j);
+    return out;
+}
+
+TEST(CrossProducts, InPlaceSumsMatchTheCentredCopyAndFarMeansTakeTheCopy) {
+    std::mt19937_64 rng(2);
+    std::normal_distribution<double> normal;
+    for (double offset : {3.0, 1e7}) {  // 1e7 against a spread of 1 cancels too much in place
+        Matrix x(5000, 4);
+        Vector y(5000);
+        for (std::size_t i = 0; i < 5000; ++i) {
+            for (std::size_t j = 0; j < 4; ++j) x(i, j) = offset * static_cast<double>(j) + normal(rng);
+            y[i] = x(i, 1) - x(i, 3) + normal(rng);
+        }
+        const CrossProducts a = cross_products(x, column_of(y), true);
+        const CrossProducts b = cross_products(column_major(x), column_of(y), true);
+        for (std::size_t r = 0; r < 4; ++r) {
+            EXPECT_NEAR(a.x_mean[r], b.x_mean[r], 1e-12 * (1 + std::abs(b.x_mean[r])));
+            EXPECT_NEAR(a.xy(r, 0), b.xy(r, 0), 1e-10 * std::abs(b.xx(r, r)));
+            for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(a.xx(r, c), b.xx(r, c), 1e-10 * std::abs(b.xx(r, r)));
+        }
+        EXPECT_NEAR(b.xx(1, 1) / 5000.0, 1.0, 0.1);  // centred: the spread, not the offset
+    }
+}
+
 TEST(LeastSquares, RankDeficientTallSystemsFallBackToTheMinimumNorm) {
     Tall t = tall(1000, 4, 3);
     for (std::size_t i = 0; i < t.x.rows(); ++i) t.x(i, 3) = t.x(i, 1);  // two equal columns

@@ -20,6 +20,55 @@ std::size_t gram_block(std::size_t n, std::size_t k) {
     return std::max<std::size_t>({64, (1u << 15) / std::max<std::size_t>(k, 1), (n + 63) / 64});
 }
 
+// The upper triangle of Z'Z (k x k, row-major) for rows lo..hi of Z = (x | y)
+// centred on their means m (when `center`), from a centred copy of the rows.
+void centred_copy(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t hi, bool center, double* m,
+                  double* out) {
+    const std::size_t p = x.cols(), r = y.cols(), k = p + r, rows = hi - lo;
+    const auto cells = std::make_unique_for_overwrite<double[]>(rows * k);
+    double* __restrict const z = cells.get();
+    std::fill(m, m + k, 0.0);
+    for (std::size_t i = lo; i < hi; ++i) {
+        double* dst = z + (i - lo) * k;
+        for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c);
+        for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t);
+    }
+    if (center) {
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t c = 0; c < k; ++c) m[c] += z[i * k + c];
+        for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t c = 0; c < k; ++c) z[i * k + c] -= m[c];
+    }
+    blas::syrk_upper_ata(rows, k, z, k, 0.0, out, k);
+}
+
+// The same from the row-major tables where they lie, without a copy: the raw
+// products less rows * m m'. False when that subtraction cancels more than six
+// digits of a diagonal entry (a column whose mean dwarfs its spread), so the
+// caller takes the copy instead.
+bool centred_in_place(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t hi, double* m, double* out) {
+    const std::size_t p = x.cols(), r = y.cols(), k = p + r, rows = hi - lo;
+    const double* xs = x.data() + lo * p;
+    const double* ys = y.data() + lo * r;
+    std::fill(m, m + k, 0.0);
+    for (std::size_t i = 0; i < rows; ++i) {
+        for (std::size_t c = 0; c < p; ++c) m[c] += xs[i * p + c];
+        for (std::size_t t = 0; t < r; ++t) m[p + t] += ys[i * r + t];
+    }
+    for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
+    blas::syrk_upper_ata(rows, p, xs, p, 0.0, out, k);
+    blas::gemm_atb(rows, p, r, xs, p, ys, r, out + p, k);
+    blas::syrk_upper_ata(rows, r, ys, r, 0.0, out + p * k + p, k);
+    const double n_rows = static_cast<double>(rows);
+    for (std::size_t a = 0; a < k; ++a) {
+        const double raw = out[a * k + a];
+        for (std::size_t c = a; c < k; ++c) out[a * k + c] -= n_rows * m[a] * m[c];
+        if (out[a * k + a] < 1e-6 * raw) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Matrix column_of(const Vector& y) {
@@ -34,46 +83,16 @@ CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     const std::size_t block = gram_block(n, k);
     const std::size_t blocks = (n + block - 1) / block;
 
-    // One pass: each block copies its rows of (x | y) into a small buffer, centres
-    // them on the block's own means and adds Z'Z into its partial. The partials
-    // are then merged in block order, each moved to the overall means by the
-    // parallel-axis term n_b (m_b - m)(m_b - m)', which keeps the sums accurate
-    // for columns far from zero.
+    // Each block adds up its rows into a partial centred on the block's own means;
+    // the partials are then merged in block order, each moved to the overall means
+    // by the parallel-axis term n_b (m_b - m)(m_b - m)', which keeps the sums
+    // accurate for columns far from zero.
     std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
     std::vector<Vector> block_mean(blocks, Vector(k, 0.0));
-    // Rows of (x | y) as contiguous runs when both are row-major, as the split makes them.
     const bool contiguous = x.layout() == Layout::RowMajor && y.layout() == Layout::RowMajor;
     par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
-        const std::size_t rows = hi - lo;
-        const auto cells = std::make_unique_for_overwrite<double[]>(rows * k + k);
-        double* __restrict const z = cells.get();
-        double* __restrict const m = z + rows * k;  // the block's means
-        std::fill(m, m + k, 0.0);
-        if (contiguous) {
-            const double* __restrict const xs = x.data();
-            const double* __restrict const ys = y.data();
-            for (std::size_t i = lo; i < hi; ++i) {
-                double* __restrict dst = z + (i - lo) * k;
-                for (std::size_t c = 0; c < p; ++c) dst[c] = xs[i * p + c];
-                for (std::size_t t = 0; t < r; ++t) dst[p + t] = ys[i * r + t];
-            }
-        } else {
-            for (std::size_t i = lo; i < hi; ++i) {
-                double* dst = z + (i - lo) * k;
-                for (std::size_t c = 0; c < p; ++c) dst[c] = x(i, c);
-                for (std::size_t t = 0; t < r; ++t) dst[p + t] = y(i, t);
-            }
-        }
-        if (center) {
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t c = 0; c < k; ++c) m[c] += z[i * k + c];
-            const double scale = 1.0 / static_cast<double>(rows);
-            for (std::size_t c = 0; c < k; ++c) m[c] *= scale;
-            for (std::size_t i = 0; i < rows; ++i)
-                for (std::size_t c = 0; c < k; ++c) z[i * k + c] -= m[c];
-        }
-        std::copy(m, m + k, block_mean[b].begin());
-        blas::syrk_upper_ata(rows, k, z, k, 0.0, partial[b].data(), k);
+        if (center && contiguous && centred_in_place(x, y, lo, hi, block_mean[b].data(), partial[b].data())) return;
+        centred_copy(x, y, lo, hi, center, block_mean[b].data(), partial[b].data());
     });
     Vector mean(k, 0.0);
     if (center && n > 0) {
