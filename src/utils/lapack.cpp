@@ -67,6 +67,13 @@ void gemm_abt(std::size_t m, std::size_t n, std::size_t k, double alpha, const d
                 beta, c, ld(ldc));
 }
 
+void gemv_rows_t(std::size_t m, std::size_t n, const double* a, std::size_t lda, const double* x, double* y,
+                 std::size_t incy) {
+    if (n == 0) return;
+    single_threaded();
+    cblas_dgemv(CblasRowMajor, CblasTrans, idx(m), idx(n), 1.0, a, ld(lda), x, 1, 0.0, y, idx(incy));
+}
+
 void gemm_atb(std::size_t n, std::size_t m, std::size_t k, const double* a, std::size_t lda, const double* b,
               std::size_t ldb, double* c, std::size_t ldc) {
     if (m == 0 || k == 0) return;

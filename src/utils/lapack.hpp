@@ -23,6 +23,10 @@ void gemv_cols_t(std::size_t m, std::size_t n, double alpha, const double* a, st
 void gemm_abt(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda,
               const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc);
 
+/// y := A' * x, A row-major (m x n); x has m entries, y has n entries spaced by incy.
+void gemv_rows_t(std::size_t m, std::size_t n, const double* a, std::size_t lda, const double* x, double* y,
+                 std::size_t incy);
+
 /// C := A' * B, all row-major: A is n x m, B is n x k, C is m x k.
 void gemm_atb(std::size_t n, std::size_t m, std::size_t k, const double* a, std::size_t lda, const double* b,
               std::size_t ldb, double* c, std::size_t ldc);

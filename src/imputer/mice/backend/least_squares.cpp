@@ -58,8 +58,13 @@ bool centred_in_place(const Matrix& x, const Matrix& y, std::size_t lo, std::siz
     }
     for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
     blas::syrk_upper_ata(rows, p, xs, p, 0.0, out, k);
-    blas::gemm_atb(rows, p, r, xs, p, ys, r, out + p, k);
-    blas::syrk_upper_ata(rows, r, ys, r, 0.0, out + p * k + p, k);
+    if (r == 1) {  // one target: products with a vector, not a packed matrix
+        blas::gemv_rows_t(rows, p, xs, p, ys, out + p, k);
+        out[p * k + p] = blas::dot(rows, ys, ys);
+    } else {
+        blas::gemm_atb(rows, p, r, xs, p, ys, r, out + p, k);
+        blas::syrk_upper_ata(rows, r, ys, r, 0.0, out + p * k + p, k);
+    }
     const double n_rows = static_cast<double>(rows);
     for (std::size_t a = 0; a < k; ++a) {
         const double raw = out[a * k + a];
