@@ -49,12 +49,13 @@ void centred_copy(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t 
 // caller takes the copy instead.
 bool centred_in_place(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t hi, double* m, double* out) {
     const std::size_t p = x.cols(), r = y.cols(), k = p + r, rows = hi - lo;
-    const double* xs = x.data() + lo * p;
-    const double* ys = y.data() + lo * r;
-    std::fill(m, m + k, 0.0);
+    const double* __restrict xs = x.data() + lo * p;
+    const double* __restrict ys = y.data() + lo * r;
+    double* __restrict sums = m;
+    std::fill(sums, sums + k, 0.0);
     for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t c = 0; c < p; ++c) m[c] += xs[i * p + c];
-        for (std::size_t t = 0; t < r; ++t) m[p + t] += ys[i * r + t];
+        for (std::size_t c = 0; c < p; ++c) sums[c] += xs[i * p + c];
+        for (std::size_t t = 0; t < r; ++t) sums[p + t] += ys[i * r + t];
     }
     for (std::size_t c = 0; c < k; ++c) m[c] /= static_cast<double>(rows);
     blas::syrk_upper_ata(rows, p, xs, p, 0.0, out, k);
