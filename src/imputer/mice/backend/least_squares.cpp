@@ -15,9 +15,10 @@ namespace mervo {
 
 namespace {
 
-// Rows per block of the cross products: about 256 KiB of buffer, at most 64 blocks.
+// Rows per block of the cross products: about 2^16 cells (small tables stay on
+// one thread), at most 64 blocks.
 std::size_t gram_block(std::size_t n, std::size_t k) {
-    return std::max<std::size_t>({64, (1u << 15) / std::max<std::size_t>(k, 1), (n + 63) / 64});
+    return std::max<std::size_t>({64, (1u << 16) / std::max<std::size_t>(k, 1), (n + 63) / 64});
 }
 
 // The upper triangle of Z'Z (k x k, row-major) for rows lo..hi of Z = (x | y)

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
 #include "imputer/mice/backend/pmm.hpp"
 #include "imputer/mice/backend/ridge.hpp"
+#include "imputer/mice/model/moments.hpp"
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 
@@ -18,7 +20,7 @@ namespace mervo {
 
 namespace {
 
-constexpr std::size_t copy_rows = 1024;  // rows per task when gathering a split
+constexpr std::size_t copy_cells = 1 << 16;  // cells per task when gathering rows: small copies stay on one thread
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -47,7 +49,8 @@ std::array<Matrix, N> gather(const Matrix& w, const std::array<const std::vector
         total += lists[l]->size();
     }
     const bool contiguous = w.layout() == Layout::RowMajor;
-    par::for_blocks(total, copy_rows, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(total, std::max<std::size_t>(1, copy_cells / std::max<std::size_t>(1, features.size())),
+                    [&](std::size_t lo, std::size_t hi) {
         std::size_t l = 0, start = 0;  // the list that holds position lo, and where it starts
         while (lo >= start + lists[l]->size()) start += lists[l++]->size();
         for (std::size_t at = lo; at < hi; ++at) {
@@ -92,6 +95,12 @@ void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, 
     for (std::size_t k = 0; k < rows.size(); ++k) w(rows[k], j) = values[k];
 }
 
+// Fits on the training part of a split and predicts its gap rows.
+Vector fit_and_predict(Solver& solver, const Split& s) {
+    solver.fit(s.train, s.targets);
+    return s.missing.empty() ? Vector{} : solver.predict(s.predict);
+}
+
 }  // namespace
 
 SolverPtr make_backend(const std::string& backend, double alpha, const std::string& pmm_backend) {
@@ -111,6 +120,7 @@ Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha,
                bool encoding) {
     Mice out;
     out.backend = make_backend(backend, alpha, pmm_backend);
+    out.normal_equations = lower(backend) != "pmm";
     out.classifier = std::make_unique<LogisticRegression>(true);
     out.mean_imputer.encoding = encoding;
     out.max_iter = max_iter;
@@ -154,13 +164,43 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     std::vector<SolverPtr> solvers(p);
     for (std::size_t j : modelled) solvers[j] = (is_categorical(j) ? self.classifier : self.backend)->clone();
 
+    // Least squares and ridge need only the means and centred cross products of
+    // their training rows. Those are kept for the whole table, less the gap rows
+    // of the column at hand, and updated as each column changes; the solver is
+    // then fitted on a small table with the same normal equations instead of
+    // copying every training row, which saves most of the work of a pass.
+    Vector shift;  // the fill means of the modelled columns: keeps the sums small
+    for (std::size_t j : modelled) shift.push_back((*self.mean_imputer.fill_values)[j]);
+    const bool sketches = self.normal_equations &&
+                          std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
+    std::vector<std::size_t> every_row(x.rows());
+    for (std::size_t i = 0; i < x.rows(); ++i) every_row[i] = i;
+
     std::vector<std::vector<SolverPtr>> passes;
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
-        for (std::size_t j : modelled) {
-            const Split s = split(w, x, j, features_for(modelled, j), present[j], gaps[j]);
-            solvers[j]->fit(s.train, s.targets);
-            if (!s.missing.empty()) write_back(w, j, s.missing, solvers[j]->predict(s.predict));
+        // Summed afresh every pass, so rounding from the updates never piles up.
+        Moments total;
+        if (sketches) total = shifted_moments(gather<1>(w, {&every_row}, modelled)[0], shift);
+        for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
+            const std::size_t j = modelled[jj];
+            Vector fresh;
+            if (sketches) {
+                // The gap rows as they stand, all modelled columns.
+                const auto [old] = gather<1>(w, {&gaps[j]}, modelled);
+                std::optional<Sketch> sketch;
+                if (!is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, shift), shift, jj);
+                if (sketch) {
+                    solvers[j]->fit(sketch->x, sketch->y);
+                    if (!gaps[j].empty()) fresh = solvers[j]->predict(drop_column(old, jj));
+                } else {
+                    fresh = fit_and_predict(*solvers[j], split(w, x, j, features_for(modelled, j), present[j], gaps[j]));
+                }
+                replace_column(total, old, shift, jj, fresh);
+            } else {
+                fresh = fit_and_predict(*solvers[j], split(w, x, j, features_for(modelled, j), present[j], gaps[j]));
+            }
+            write_back(w, j, gaps[j], fresh);
         }
         // Transform replays this pass with the solvers exactly as they stand now.
         std::vector<SolverPtr> kept(p);

@@ -23,6 +23,9 @@ struct Mice {
     std::optional<ColumnList> categorical_columns;
     SolverPtr backend;     // prototype for numeric columns, never fitted itself
     SolverPtr classifier;  // prototype for label-encoded columns, never fitted itself
+    /// The back-end sees its training rows only through their means and centred
+    /// cross products (least squares and ridge, not PMM, which keeps its targets).
+    bool normal_equations = false;
     std::uint64_t max_iter = 10;
     bool encoding = false;
     bool fitted = false;
