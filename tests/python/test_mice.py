@@ -239,6 +239,25 @@ def least_squares_estimator():
     return LinearRegression()
 
 
+@pytest.mark.parametrize("backend", ["linear", "ridge"])
+def test_agrees_with_scikit_learn_on_collinear_columns(backend):
+    """Exact linear relations between columns make the training features
+    collinear: the solvers must then find the minimum-norm solution."""
+    pytest.importorskip("sklearn")
+    from sklearn.linear_model import Ridge
+
+    rng = np.random.default_rng(5)
+    a, b = rng.normal(size=200), rng.normal(size=200)
+    X = np.column_stack([a, b, a, 3 * a - b + 2])  # column 2 repeats column 0
+    X[:, 3] = with_gaps(X[:, 3], 0.15, 6)  # complete features: exactly collinear
+    estimator = least_squares_estimator() if backend == "linear" else Ridge(alpha=1e-9)
+    ours = mervo.Mice(max_iter=10, backend=backend, alpha=1e-9).fit(X).transform(X)
+    reference = sklearn_iterative(estimator).fit(X).transform(X)
+    assert np.max(np.abs(ours - reference) / np.nanstd(X, axis=0)) < 1e-6
+    gaps = np.isnan(X[:, 3])
+    np.testing.assert_allclose(ours[gaps, 3], 3 * a[gaps] - b[gaps] + 2, rtol=1e-6)
+
+
 @pytest.mark.parametrize("backend, alpha", [("linear", 1.0), ("ridge", 1.0), ("ridge", 0.05)])
 def test_agrees_with_scikit_learn_on_real_data(backend, alpha):
     pytest.importorskip("sklearn")

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "imputer/mice/backend/least_squares.hpp"
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
@@ -71,15 +72,35 @@ std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, con
         rest[c] = total.sum[c] - part.sum[c];
         mean[c] = shift[c] + rest[c] / static_cast<double>(n);
     }
-    Matrix r(k, k, Layout::ColMajor);  // centred cross products, factored in place
-    for (std::size_t a = 0; a < k; ++a)
-        for (std::size_t c = 0; c < k; ++c) {
+    // Centred cross products, equilibrated and factored in place. The sketch is
+    // refused where the rows themselves would be better: a constant column, or
+    // features too close to collinear for the normal equations (the solver then
+    // needs the minimum-norm solution of the rows).
+    Matrix r(k, k, Layout::ColMajor);
+    Vector scale(k);
+    for (std::size_t a = 0; a < k; ++a) {
+        const std::size_t oa = order[a];
+        scale[a] = std::sqrt((total.g[oa * k + oa] - part.g[oa * k + oa]) - rest[oa] * rest[oa] / static_cast<double>(n));
+        if (!(scale[a] > 0.0) || !std::isfinite(scale[a])) return std::nullopt;
+    }
+    double feature_norm = 0.0;  // 1-norm of the features' block, for the condition estimate
+    for (std::size_t c = 0; c < k; ++c) {
+        double column = 0.0;
+        for (std::size_t a = 0; a < k; ++a) {
             const std::size_t oa = order[a], oc = order[c];
-            const double v = (total.g[oa * k + oc] - part.g[oa * k + oc]) - rest[oa] * rest[oc] / static_cast<double>(n);
+            const double v = ((total.g[oa * k + oc] - part.g[oa * k + oc]) - rest[oa] * rest[oc] / static_cast<double>(n)) /
+                             (scale[a] * scale[c]);
             if (!std::isfinite(v)) return std::nullopt;
             r(a, c) = v;
+            if (a + 1 < k) column += std::abs(v);
         }
+        if (c + 1 < k) feature_norm = std::max(feature_norm, column);
+    }
     if (!lapack::potrf_upper(k, r.data(), k)) return std::nullopt;
+    // The features' leading block of the factor is the factor of their own products.
+    if (k > 1 && lapack::pocon_upper(k - 1, r.data(), k, feature_norm) < min_gram_rcond) return std::nullopt;
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t a = 0; a <= c; ++a) r(a, c) *= scale[c];
     Sketch out{Matrix(4 * k, k - 1), Vector(4 * k)};
     for (std::size_t row = 0; row < k; ++row)
         for (std::size_t copy = 0; copy < 4; ++copy) {

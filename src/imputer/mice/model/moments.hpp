@@ -32,8 +32,9 @@ struct Sketch {
 
 /// Built from the Cholesky factor R of those centred cross products (k x k): rows
 /// mean +- R_r / 2, each twice, so 4k rows whose centred cross products are R'R.
-/// Absent when that matrix is not positive definite or holds a non-finite value;
-/// the caller then fits on the training rows themselves.
+/// Absent when a column is constant, the features are too close to collinear
+/// (min_gram_rcond) or a value is not finite: the caller then fits on the
+/// training rows themselves.
 std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, const Vector& shift, std::size_t target);
 
 /// u without column c.
