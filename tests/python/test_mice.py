@@ -124,6 +124,30 @@ def test_linear_gaps_are_filled_on_the_line():
     np.testing.assert_allclose(out[:, 1], 2 * x + 1, rtol=1e-12)
 
 
+def chained_sweep(X, passes, sequential=True):
+    """Reference chained equations: least squares with an intercept, columns in
+    order, each column seeing what the columns before it wrote in this pass
+    (or, when not `sequential`, the table as it stood when the pass began)."""
+    W = np.where(np.isnan(X), np.nanmean(X, axis=0), X)
+    for _ in range(passes):
+        start = W.copy()
+        for j in range(X.shape[1]):
+            gaps = np.isnan(X[:, j])
+            seen = W if sequential else start
+            features = np.column_stack([np.ones(len(X)), np.delete(seen, j, axis=1)])
+            beta = np.linalg.lstsq(features[~gaps], X[~gaps, j], rcond=None)[0]
+            W[gaps, j] = features[gaps] @ beta
+    return W
+
+
+@pytest.mark.parametrize("passes", [1, 3])
+def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, passes):
+    _, X = correlated
+    out = mervo.Mice(max_iter=passes).fit(X).transform(X)
+    np.testing.assert_allclose(out, chained_sweep(X, passes), rtol=1e-9, atol=1e-9)
+    assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
+
+
 @pytest.mark.parametrize("kwargs", BACKENDS)
 def test_observed_cells_never_change_and_every_gap_is_filled(kwargs, correlated):
     _, X = correlated
