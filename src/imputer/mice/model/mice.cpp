@@ -181,7 +181,9 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
         // Summed afresh every pass, so rounding from the updates never piles up.
         Moments total;
-        if (sketches) total = shifted_moments(gather<1>(w, {&every_row}, modelled)[0], shift);
+        if (sketches)
+            total = modelled.size() == p ? shifted_moments(w, shift)
+                                         : shifted_moments(gather<1>(w, {&every_row}, modelled)[0], shift);
         for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
             const std::size_t j = modelled[jj];
             Vector fresh;
