@@ -1,28 +1,65 @@
-// Mice's record: the number of passes, the chosen back-end and the encoding flag.
+// Mice's record: the mean fill, the solver prototypes, and the solvers every
+// fitting pass left behind, which transform replays pass by pass.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "imputer/mice/backend/solver.hpp"
+#include "imputer/simple/simple.hpp"
 
 namespace mervo {
 
-enum class SolverKind { Linear, Ridge, Pmm };
-
-/// The regression back-end chosen at construction.
-struct Backend {
-    SolverKind kind = SolverKind::Linear;
-    SolverKind pmm_inner = SolverKind::Linear;  // read only when kind is Pmm
-    double alpha = 1.0;
-};
-
 struct Mice {
-    Backend backend;
+    /// passes[k][j]: column j's solver as pass k of the last fit left it; null for
+    /// a column with no present value, which is neither modelled nor a feature.
+    std::vector<std::vector<SolverPtr>> passes;
+    /// The columns of the last fit's table that had at least one present value.
+    std::vector<std::size_t> modelled;
+    std::size_t n_columns = 0;  // columns of the last fit's table
+    SimpleImputer mean_imputer;
+    std::optional<ColumnList> categorical_columns;
+    SolverPtr backend;     // prototype for numeric columns, never fitted itself
+    SolverPtr classifier;  // prototype for label-encoded columns, never fitted itself
+    /// The back-end sees its training rows only through their means and centred
+    /// cross products (least squares and ridge, not PMM, which keeps its targets).
+    bool normal_equations = false;
     std::uint64_t max_iter = 10;
     bool encoding = false;
     bool fitted = false;
 };
 
-/// Parses the back-end names, ignoring letter case; unknown names are faults.
-Backend make_backend(const std::string& backend, double alpha, const std::string& pmm_backend);
+/// The back-end prototype for `backend` ("linear", "ridge" or "pmm" around
+/// `pmm_backend`), names compared ignoring letter case; unknown names are faults.
+SolverPtr make_backend(const std::string& backend, double alpha, const std::string& pmm_backend);
+
+/// A new unfitted Mice.
+Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha, const std::string& pmm_backend,
+               bool encoding);
+
+/// The four parts of the regression of column j on the feature columns of W:
+/// rows where X[i, j] is present and where it is a gap, in increasing order.
+struct Split {
+    Matrix train;        // present rows of W, feature columns only
+    Matrix predict;      // gap rows of W, feature columns only
+    Vector targets;      // X[i, j] of the present rows
+    std::vector<std::size_t> missing;  // the gap rows
+};
+
+/// `features` lists the columns of W to keep, in order (all but j for the plain split).
+Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features);
+
+/// The same with the present and gap rows of column j already known.
+Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features,
+            const std::vector<std::size_t>& present, std::vector<std::size_t> missing);
+
+/// Learns the means and runs the fitting passes on X; `categorical` lists the
+/// label-encoded columns, which get classifiers.
+void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical);
+
+/// The mean fill of X followed by every stored pass, predicting only.
+Matrix impute(const Mice& self, const Matrix& x);
 
 }  // namespace mervo

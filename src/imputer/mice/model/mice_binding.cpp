@@ -16,27 +16,33 @@ const Signature transform_sig{"Mice.transform()", {"data"}, 1};
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         const Bound bound = bind(new_sig, args, kwargs);
-        Record record;
-        record.max_iter = bound[0] ? to_u64(bound[0], "max_iter") : 10;
+        const std::uint64_t max_iter = bound[0] ? to_u64(bound[0], "max_iter") : 10;
         const std::string backend = bound[1] ? to_text(bound[1], "backend") : "linear";
         const double alpha = bound[2] ? to_f64(bound[2], "alpha") : 1.0;
         const std::string pmm_backend = bound[3] ? to_text(bound[3], "pmm_backend") : "linear";
-        record.encoding = to_encoding_flag(bound[4], "encoding");
-        record.backend = make_backend(backend, alpha, pmm_backend);
-        return make_instance(type, std::move(record)).release();
+        const bool encoding = to_encoding_flag(bound[4], "encoding");
+        return make_instance(type, make_mice(max_iter, backend, alpha, pmm_backend, encoding)).release();
     });
 }
 
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record&, PyObject*) -> void {
-        throw UserError{PyExc_NotImplementedError, "Mice.fit is not built yet"};
+    return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record& record, PyObject* data) {
+        Converted converted = pyany_to_vec(data, record.encoding);
+        std::optional<ColumnList> categorical;
+        if (record.encoding) {
+            // A float64 array is copied as it is and carries no encoding.
+            if (!converted.info) absent_fault("the encoding of a table read with encoding on");
+            categorical = std::move(converted.info->categorical_columns);
+        }
+        fit_impl(record, converted.matrix, std::move(categorical));
+        record.fitted = true;
     });
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
-                                   [](const Record&, Converted&) -> Matrix {
-                                       throw UserError{PyExc_NotImplementedError, "Mice.transform is not built yet"};
+                                   [](const Record& record, Converted& converted) {
+                                       return impute(record, converted.matrix);
                                    });
 }
 

@@ -1,0 +1,24 @@
+// Ordinary least squares through the shared least-squares kernel.
+#include "imputer/mice/backend/linear_regression.hpp"
+
+#include "imputer/mice/backend/least_squares.hpp"
+
+namespace mervo {
+
+std::optional<std::span<const double>> LinearRegression::coefficients() const {
+    if (!coefficients_) absent_fault("coefficients of an unfitted LinearRegression");
+    return std::span<const double>(*coefficients_);
+}
+
+void LinearRegression::fit(const Matrix& x, const Vector& y) {
+    const Matrix rows = least_squares(x, column_of(y), bias_);
+    coefficients_ = Vector(rows.data(), rows.data() + rows.cols());
+}
+
+std::unique_ptr<Solver> LinearRegression::clone() const {
+    auto out = std::make_unique<LinearRegression>(bias_);
+    out->coefficients_ = coefficients_;
+    return out;
+}
+
+}  // namespace mervo

@@ -1,0 +1,22 @@
+// Ordinary least squares, minimum-norm, with an optional intercept.
+#pragma once
+
+#include "imputer/mice/backend/solver.hpp"
+
+namespace mervo {
+
+class LinearRegression final : public Solver {
+public:
+    explicit LinearRegression(bool bias = true) : bias_(bias) {}
+
+    bool bias() const override { return bias_; }
+    std::optional<std::span<const double>> coefficients() const override;
+    void fit(const Matrix& x, const Vector& y) override;
+    std::unique_ptr<Solver> clone() const override;
+
+private:
+    std::optional<Vector> coefficients_;
+    bool bias_;
+};
+
+}  // namespace mervo

@@ -1,0 +1,55 @@
+// Predictive mean matching: each prediction is replaced by one of the observed
+// targets nearest to it, drawn at random from a fixed-state generator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "imputer/mice/backend/solver.hpp"
+#include "utils/poisoned_lock.hpp"
+#include "utils/random/xoshiro.hpp"
+
+namespace mervo {
+
+/// Every PMM's generator starts from this state.
+inline constexpr Xoshiro256pp::State pmm_initial_state{0xbdd732262feb6e95, 0x28efe333b266f103,
+                                                       0x47526757130f9f52, 0x581ce1ff0e4ae394};
+
+/// The largest finite double marks an empty donor slot.
+inline constexpr double empty_slot = 1.7976931348623157e308;
+
+/// The donor pool of one prediction: the `slots` targets nearest to it, found in one
+/// pass that refills the worst slot (the highest index among the farthest).
+/// Empty slots are left out; a NaN met comparing slot distances is a fault.
+Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots);
+
+class PMM final : public Solver {
+public:
+    explicit PMM(SolverPtr inner);
+    /// A PMM that resumes from fitted targets and a generator state, as clone makes it.
+    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state);
+
+    bool bias() const override { return inner_->bias(); }
+    std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
+    void fit(const Matrix& x, const Vector& y) override;
+    /// One observed target per row, drawn in row order from the donors nearest
+    /// to the inner prediction; advances the generator.
+    Vector predict(const Matrix& x) const override;
+    std::unique_ptr<Solver> clone() const override;
+
+    /// One value of a non-empty list, drawn uniformly with the generator.
+    double sample(std::span<const double> candidates) const;
+
+    std::size_t pool_size() const noexcept { return pool_size_; }
+    /// The generator's state, read under its lock.
+    Xoshiro256pp::State generator_state() const;
+
+private:
+    SolverPtr inner_;
+    std::size_t pool_size_ = 5;
+    // Never changed once set (fit replaces the pointer), so clones share it.
+    std::shared_ptr<const Vector> targets_;
+    mutable PoisonedLock<Xoshiro256pp> generator_;
+};
+
+}  // namespace mervo
