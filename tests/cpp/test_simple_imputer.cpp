@@ -53,8 +53,7 @@ TEST(SimpleImputer, ImputeFillsOnlyGapsAndChecksItsFillValues) {
 }
 
 TEST(ConstantImputer, FillTouchesOnlyNaN) {
-    Matrix m = table(2, 2, {gap, -std::numeric_limits<double>::infinity(), 0, gap});
-    fill_missing(m, 4.0);
+    const Matrix m = filled_copy(table(2, 2, {gap, -std::numeric_limits<double>::infinity(), 0, gap}), 4.0);
     EXPECT_EQ(m(0, 0), 4.0);
     EXPECT_TRUE(std::isinf(m(0, 1)));
     EXPECT_EQ(m(1, 0), 0.0);

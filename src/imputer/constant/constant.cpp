@@ -1,18 +1,11 @@
-// The parallel constant fill, block by block over the cells in memory order.
+// The parallel constant fill, block by block over the cells in memory order:
+// position does not matter for it, and the copy keeps the input's layout.
 #include "imputer/constant/constant.hpp"
 
 #include "utils/branch_free.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
-
-void fill_missing(Matrix& m, double value) {
-    double* cells = m.data();
-    // Position does not matter for this fill, so blocks follow memory order.
-    par::for_blocks(m.size(), 1 << 15, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k) cells[k] = present_or(cells[k], value);
-    });
-}
 
 Matrix filled_copy(const Matrix& m, double value) {
     Matrix out(m.rows(), m.cols(), m.layout());

@@ -11,9 +11,6 @@ struct ConstantImputer {
     bool encoding = false;
 };
 
-/// Replaces every NaN cell of `m` by `value`, in place, on the worker pool.
-void fill_missing(Matrix& m, double value);
-
 /// A copy of `m` in the same layout with every NaN cell replaced by `value`:
 /// the copy and the fill in one pass.
 Matrix filled_copy(const Matrix& m, double value);

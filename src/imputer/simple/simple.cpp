@@ -110,26 +110,4 @@ Matrix impute(const SimpleImputer& self, const Matrix& data) {
     return out;
 }
 
-void impute_in_place(const SimpleImputer& self, Matrix& data) {
-    if (data.layout() != Layout::RowMajor) fault("impute_in_place needs a row-major table");
-    // Rows in parallel: each cell is written once, by the task of its row.
-    const std::size_t grain = std::max<std::size_t>(1, (1 << 15) / std::max<std::size_t>(data.cols(), 1));
-    const bool checked = !self.fill_values || self.fill_values->size() < data.cols();
-    par::for_blocks(data.rows(), grain, [&](std::size_t lo, std::size_t hi) {
-        if (checked) {  // a gap may have no fill value: find it and fault
-            for (std::size_t i = lo; i < hi; ++i)
-                for (std::size_t j = 0; j < data.cols(); ++j) {
-                    double& v = data(i, j);
-                    if (is_missing(v)) v = fill_value_for(self, j);
-                }
-            return;
-        }
-        const double* fill = self.fill_values->data();
-        for (std::size_t i = lo; i < hi; ++i) {
-            double* row = &data(i, 0);
-            for (std::size_t j = 0; j < data.cols(); ++j) row[j] = present_or(row[j], fill[j]);
-        }
-    });
-}
-
 }  // namespace mervo

@@ -32,7 +32,4 @@ void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList>
 /// A new row-major table with every gap replaced by its column's fill value.
 Matrix impute(const SimpleImputer& self, const Matrix& data);
 
-/// The same fill, done in place on a table the caller owns.
-void impute_in_place(const SimpleImputer& self, Matrix& data);
-
 }  // namespace mervo
