@@ -50,21 +50,13 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
-    {Py_tp_doc, const_cast<char*>("ConstantImputer(value=0.0, encoding=None)\n--\n\n")},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = class_spec<Record>("mervo.ConstantImputer", slots);
-
 }  // namespace
 
 PyTypeObject* constant_imputer_class() {
     static ProcessRef cache;
-    return class_object(cache, spec);
+    return class_object<Record>(cache, "mervo.ConstantImputer",
+                                "ConstantImputer(value=0.0, encoding=None)\n--\n\n",
+                                construct, methods);
 }
 
 }  // namespace mervo::py

@@ -78,23 +78,13 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
-    {Py_tp_doc,
-     const_cast<char*>("KnnImputer(k=5, metric=\"nan_euclid\", weights=\"uniform\", encoding=None)\n--\n\n")},
-    {Py_tp_methods, methods},
-    {Py_tp_getset, properties},
-    {0, nullptr},
-};
-
-PyType_Spec spec = class_spec<Record>("mervo.KnnImputer", slots);
-
 }  // namespace
 
 PyTypeObject* knn_imputer_class() {
     static ProcessRef cache;
-    return class_object(cache, spec);
+    return class_object<Record>(cache, "mervo.KnnImputer",
+                                "KnnImputer(k=5, metric=\"nan_euclid\", weights=\"uniform\", encoding=None)\n--\n\n",
+                                construct, methods, properties);
 }
 
 }  // namespace mervo::py

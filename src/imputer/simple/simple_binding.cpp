@@ -46,21 +46,13 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
-    {Py_tp_doc, const_cast<char*>("SimpleImputer(encoding=None)\n--\n\n")},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = class_spec<Record>("mervo.SimpleImputer", slots);
-
 }  // namespace
 
 PyTypeObject* simple_imputer_class() {
     static ProcessRef cache;
-    return class_object(cache, spec);
+    return class_object<Record>(cache, "mervo.SimpleImputer",
+                                "SimpleImputer(encoding=None)\n--\n\n",
+                                construct, methods);
 }
 
 }  // namespace mervo::py

@@ -44,13 +44,16 @@ void dealloc_instance(PyObject* self) {
     Py_DECREF(type);
 }
 
-/// The class object made from `spec` the first time it is asked for, then reused.
-PyTypeObject* class_object(ProcessRef& cache, PyType_Spec& spec);
+/// The class object described here, made the first time it is asked for and
+/// then reused: `name` is "mervo.<class>", `doc` the constructor's signature.
+PyTypeObject* class_object(ProcessRef& cache, const char* name, const char* doc, int basic_size, newfunc construct,
+                           destructor dealloc, PyMethodDef* methods, PyGetSetDef* properties);
 
 template <class Record>
-constexpr PyType_Spec class_spec(const char* name, PyType_Slot* slots) {
-    return PyType_Spec{name, static_cast<int>(sizeof(Instance<Record>)), 0,
-                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+PyTypeObject* class_object(ProcessRef& cache, const char* name, const char* doc, newfunc construct,
+                           PyMethodDef* methods, PyGetSetDef* properties = nullptr) {
+    return class_object(cache, name, doc, static_cast<int>(sizeof(Instance<Record>)), construct,
+                        dealloc_instance<Record>, methods, properties);
 }
 
 using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);

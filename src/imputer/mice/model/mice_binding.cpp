@@ -52,22 +52,14 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
-    {Py_tp_doc, const_cast<char*>("Mice(max_iter=10, backend=\"linear\", alpha=1.0, pmm_backend=\"linear\", "
-                                  "encoding=None)\n--\n\n")},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = class_spec<Record>("mervo.Mice", slots);
-
 }  // namespace
 
 PyTypeObject* mice_class() {
     static ProcessRef cache;
-    return class_object(cache, spec);
+    return class_object<Record>(cache, "mervo.Mice",
+                                "Mice(max_iter=10, backend=\"linear\", alpha=1.0, pmm_backend=\"linear\", "
+                                "encoding=None)\n--\n\n",
+                                construct, methods);
 }
 
 }  // namespace mervo::py

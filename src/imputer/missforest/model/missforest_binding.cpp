@@ -57,22 +57,14 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(construct)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<Record>)},
-    {Py_tp_doc, const_cast<char*>("MissForest(n_trees=15, max_depth=15, min_samples_leaf=5, seed=None, "
-                                  "encoding=None)\n--\n\n")},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = class_spec<Record>("mervo.MissForest", slots);
-
 }  // namespace
 
 PyTypeObject* miss_forest_class() {
     static ProcessRef cache;
-    return class_object(cache, spec);
+    return class_object<Record>(cache, "mervo.MissForest",
+                                "MissForest(n_trees=15, max_depth=15, min_samples_leaf=5, seed=None, "
+                                "encoding=None)\n--\n\n",
+                                construct, methods);
 }
 
 }  // namespace mervo::py
