@@ -50,17 +50,17 @@ def main():
     print(holed.iloc[rows].to_string())
 
     imputers = {
+        "MissForest (15 trees)": mervo.MissForest(seed=0, encoding="label"),
+        "KnnImputer (k=5, gower)": mervo.KnnImputer(k=5, metric="gower", encoding="label"),
+        "Mice (linear, logistic for species)": mervo.Mice(encoding="label"),
         "SimpleImputer (mean / most frequent)": mervo.SimpleImputer(encoding="label"),
         "ConstantImputer (0.0)": mervo.ConstantImputer(0.0, encoding="label"),
     }
     results = {}
     for name, imputer in imputers.items():
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                results[name] = imputer.fit(holed).transform(holed)
-            except NotImplementedError:
-                continue
+            warnings.simplefilter("ignore")  # MissForest's experimental notice, encoding notices
+            results[name] = imputer.fit(holed).transform(holed)
 
     first = next(iter(results))
     print(f"\nThe same rows after {first}:\n")
