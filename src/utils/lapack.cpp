@@ -1,6 +1,8 @@
 // BLAS and LAPACK calls through their C interfaces, each LAPACK status checked.
 #include "utils/lapack.hpp"
 
+#include <cmath>
+
 #include <cblas.h>
 #include <lapacke.h>
 
@@ -34,6 +36,17 @@ std::string describe(lapack_int info) {
 
 void check(const char* routine, lapack_int info) {
     if (info != 0) fault(std::string(routine) + ": " + describe(info));
+}
+
+/// LAPACK reports a non-finite input by printing through its error handler;
+/// refuse such input here instead, as a fault naming the argument.
+void require_finite(const char* routine, int argument, const double* a, std::size_t rows, std::size_t cols,
+                    std::size_t lda) {
+    for (std::size_t j = 0; j < cols; ++j)
+        for (std::size_t i = 0; i < rows; ++i)
+            if (!std::isfinite(a[i + j * lda]))
+                fault(std::string(routine) + ": argument " + std::to_string(argument) +
+                      " held an infinity or NaN");
 }
 
 }  // namespace
@@ -105,6 +118,8 @@ void gelsd(std::size_t m, std::size_t n, std::size_t nrhs, double* a, std::size_
     const std::size_t k = std::min(m, n);
     std::vector<double> s(std::max<std::size_t>(k, 1));
     lapack_int rank = 0;
+    require_finite("dgelsd", 5, a, m, n, lda);
+    require_finite("dgelsd", 7, b, m, nrhs, ldb);
     check("dgelsd", LAPACKE_dgelsd(LAPACK_COL_MAJOR, idx(m), idx(n), idx(nrhs), a, ld(lda), b, ld(ldb),
                                    s.data(), rcond, &rank));
 }
@@ -113,6 +128,7 @@ void gesvd_thin(std::size_t m, std::size_t n, double* a, std::size_t lda, double
                 double* vt, std::size_t ldvt) {
     blas::single_threaded();
     std::vector<double> superb(std::max<std::size_t>(std::min(m, n), 2));
+    require_finite("dgesvd", 6, a, m, n, lda);
     check("dgesvd", LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', idx(m), idx(n), a, ld(lda), s, u, ld(ldu), vt,
                                    ld(ldvt), superb.data()));
 }

@@ -298,3 +298,15 @@ def test_agrees_with_scikit_learn_on_real_data(backend, alpha):
     # the imputation computed while fitting.
     fitted = sklearn_iterative(estimator).fit_transform(X)
     assert np.max(np.abs(ours - fitted) / std) < 1e-6
+
+
+@pytest.mark.parametrize("backend", ["linear", "ridge", "pmm"])
+def test_an_infinite_feature_is_a_fault_and_nothing_is_printed(backend, capfd):
+    X = np.array([[1.0, 2.0], [np.inf, 3.0], [3.0, np.nan], [2.0, 5.0]])
+    imp = mervo.Mice(backend=backend)
+    with pytest.raises(BaseException, match="held an infinity or NaN") as info:
+        imp.fit(X)
+    assert not isinstance(info.value, Exception)
+    assert capfd.readouterr() == ("", "")
+    with pytest.raises(TypeError, match="Imputer is not fitted"):
+        imp.transform(X)
