@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "tables.hpp"
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/knn.hpp"
 #include "imputer/knn/search.hpp"
@@ -19,13 +20,7 @@ namespace {
 const double gap = std::nan("");
 const double inf = std::numeric_limits<double>::infinity();
 
-Matrix table(std::size_t rows, std::size_t cols, std::initializer_list<double> cells) {
-    Matrix m(rows, cols);
-    auto it = cells.begin();
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) m(i, j) = *it++;
-    return m;
-}
+using test_tables::table;
 
 // Small integers with many gaps: plenty of equal distances.
 Matrix tied_table(std::size_t rows, std::size_t cols, unsigned seed, double share) {

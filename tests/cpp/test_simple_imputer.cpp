@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "tables.hpp"
 #include "imputer/constant/constant.hpp"
 #include "imputer/simple/simple.hpp"
 
@@ -11,13 +12,7 @@ using namespace mervo;
 namespace {
 const double gap = std::nan("");
 
-Matrix table(std::size_t rows, std::size_t cols, std::initializer_list<double> cells) {
-    Matrix m(rows, cols);
-    auto it = cells.begin();
-    for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < cols; ++j) m(i, j) = *it++;
-    return m;
-}
+using test_tables::table;
 }  // namespace
 
 TEST(SimpleImputer, MeansSkipGapsAndModesCountPresentCodes) {

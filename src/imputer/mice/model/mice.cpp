@@ -15,6 +15,7 @@
 #include "imputer/mice/model/moments.hpp"
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
+#include "utils/column_lists.hpp"
 
 namespace mervo {
 
@@ -77,15 +78,6 @@ std::vector<std::vector<std::size_t>> rows_where(const Matrix& x, bool gap) {
             if (is_missing(x(i, j)) == gap) rows.push_back(i);
         return rows;
     });
-}
-
-// The modelled columns except j.
-std::vector<std::size_t> features_for(const std::vector<std::size_t>& modelled, std::size_t j) {
-    std::vector<std::size_t> out;
-    out.reserve(modelled.size());
-    for (std::size_t c : modelled)
-        if (c != j) out.push_back(c);
-    return out;
 }
 
 void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, const Vector& values) {
@@ -196,11 +188,11 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
                     solvers[j]->fit(sketch->x, sketch->y);
                     if (!gaps[j].empty()) fresh = solvers[j]->predict(drop_column(old, jj));
                 } else {
-                    fresh = fit_and_predict(*solvers[j], split(w, x, j, features_for(modelled, j), present[j], gaps[j]));
+                    fresh = fit_and_predict(*solvers[j], split(w, x, j, all_but(modelled, j), present[j], gaps[j]));
                 }
                 replace_column(total, old, shift, jj, fresh);
             } else {
-                fresh = fit_and_predict(*solvers[j], split(w, x, j, features_for(modelled, j), present[j], gaps[j]));
+                fresh = fit_and_predict(*solvers[j], split(w, x, j, all_but(modelled, j), present[j], gaps[j]));
             }
             write_back(w, j, gaps[j], fresh);
         }
@@ -225,7 +217,7 @@ Matrix impute(const Mice& self, const Matrix& x) {
     for (const auto& solvers : self.passes) {
         for (std::size_t j : self.modelled) {
             if (gaps[j].empty()) continue;
-            const auto [features] = gather<1>(w, {&gaps[j]}, features_for(self.modelled, j));
+            const auto [features] = gather<1>(w, {&gaps[j]}, all_but(self.modelled, j));
             write_back(w, j, gaps[j], solvers[j]->predict(features));
         }
     }

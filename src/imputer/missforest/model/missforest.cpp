@@ -9,6 +9,7 @@
 #include "utils/codes.hpp"
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
+#include "utils/column_lists.hpp"
 
 namespace mervo {
 
@@ -27,22 +28,13 @@ RowLists gap_rows(const Matrix& data, std::size_t columns) {
     return gaps;
 }
 
-/// The feature columns of column j: all feature columns but j itself.
-std::vector<std::size_t> features_of(const std::vector<std::size_t>& columns, std::size_t j) {
-    std::vector<std::size_t> out;
-    out.reserve(columns.size());
-    for (std::size_t c : columns)
-        if (c != j) out.push_back(c);
-    return out;
-}
-
 /// One refilling pass: every column with trees predicts its gaps from `read`
 /// (a table no column writes to) and writes them into `write`.
 void refill(const std::vector<RandomForest>& forests, const std::vector<std::size_t>& columns,
             const RowLists& gaps, const Matrix& read, Matrix& write) {
     par::for_each_index(gaps.size(), [&](std::size_t j) {
         if (forests[j].trees.empty() || gaps[j].empty()) return;
-        const std::vector<std::size_t> features = features_of(columns, j);
+        const std::vector<std::size_t> features = all_but(columns, j);
         Matrix x(gaps[j].size(), features.size());
         for (std::size_t r = 0; r < gaps[j].size(); ++r)
             for (std::size_t k = 0; k < features.size(); ++k) x(r, k) = read(gaps[j][r], features[k]);
@@ -85,7 +77,7 @@ TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vec
                          std::size_t j, bool text) {
     TrainingSet set;
     set.table = &table;
-    set.features = features_of(columns, j);
+    set.features = all_but(columns, j);
     for (std::size_t i = 0; i < data.rows(); ++i)
         if (!is_missing(data(i, j))) set.rows.push_back(i);
     if (!text) {
