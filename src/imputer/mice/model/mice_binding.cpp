@@ -27,7 +27,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fit_frame<Record>(self, fit_sig, args, nargs, kwnames, [](Record& record, PyObject* data) {
-        Converted converted = pyany_to_vec(data, record.encoding);
+        ConvertedView converted = pyany_to_view(data, record.encoding);
         std::optional<ColumnList> categorical;
         if (record.encoding) {
             // A float64 array is copied as it is and carries no encoding.
@@ -40,10 +40,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
-                                   [](const Record& record, Converted& converted) {
-                                       return impute(record, converted.matrix);
-                                   });
+    return transform_view_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_short,
+                                        [](const Record& record, const Matrix& table) {
+                                            return impute(record, table);
+                                        });
 }
 
 PyMethodDef methods[] = {

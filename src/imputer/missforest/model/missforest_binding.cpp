@@ -37,7 +37,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         ExclusiveUse use(inst.use, OnConflict::Fault);
         Record& record = *inst.record;
         if (record.encoding) warn("Encoding Parameter is passed, but categorical handling is incomplete");
-        const Converted converted = pyany_to_vec(data, record.encoding);
+        const ConvertedView converted = pyany_to_view(data, record.encoding);
         const ColumnList categorical = converted.info ? converted.info->categorical_columns : ColumnList{};
         fit_impl(record, converted.matrix, categorical);
         return Py_NewRef(self);
@@ -45,10 +45,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return transform_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
-                                   [](const Record& record, Converted& converted) {
-                                       return impute(record, converted.matrix);
-                                   });
+    return transform_view_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
+                                        [](const Record& record, const Matrix& table) {
+                                            return impute(record, table);
+                                        });
 }
 
 PyMethodDef methods[] = {
