@@ -6,6 +6,16 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+// OpenBLAS from PyPI exports every routine under a prefix (scipy_cblas_dgemm,
+// scipy_LAPACKE_dgelsd) so that it cannot clash with another copy loaded by
+// NumPy; the build names the prefix, and the system's OpenBLAS has none.
+#ifndef MERVO_BLAS_PREFIX
+#define MERVO_BLAS_PREFIX
+#endif
+#define MERVO_BLAS_JOIN(prefix, name) prefix##name
+#define MERVO_BLAS_EXPAND(prefix, name) MERVO_BLAS_JOIN(prefix, name)
+#define BLAS(name) MERVO_BLAS_EXPAND(MERVO_BLAS_PREFIX, name)
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -55,57 +65,57 @@ namespace blas {
 
 void single_threaded() {
     static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
+    std::call_once(once, [] { BLAS(openblas_set_num_threads)(1); });
 }
 
 void gemv_rows(std::size_t m, std::size_t n, double alpha, const double* a, std::size_t lda, const double* x,
                double beta, double* y) {
     if (m == 0) return;
     single_threaded();
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, idx(m), idx(n), alpha, a, ld(lda), x, 1, beta, y, 1);
+    BLAS(cblas_dgemv)(CblasRowMajor, CblasNoTrans, idx(m), idx(n), alpha, a, ld(lda), x, 1, beta, y, 1);
 }
 
 void gemv_cols_t(std::size_t m, std::size_t n, double alpha, const double* a, std::size_t lda, const double* x,
                  double beta, double* y) {
     if (n == 0) return;
     single_threaded();
-    cblas_dgemv(CblasColMajor, CblasTrans, idx(m), idx(n), alpha, a, ld(lda), x, 1, beta, y, 1);
+    BLAS(cblas_dgemv)(CblasColMajor, CblasTrans, idx(m), idx(n), alpha, a, ld(lda), x, 1, beta, y, 1);
 }
 
 void gemm_abt(std::size_t m, std::size_t n, std::size_t k, double alpha, const double* a, std::size_t lda,
               const double* b, std::size_t ldb, double beta, double* c, std::size_t ldc) {
     if (m == 0 || n == 0) return;
     single_threaded();
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, idx(m), idx(n), idx(k), alpha, a, ld(lda), b, ld(ldb),
-                beta, c, ld(ldc));
+    BLAS(cblas_dgemm)(CblasRowMajor, CblasNoTrans, CblasTrans, idx(m), idx(n), idx(k), alpha, a, ld(lda), b,
+                      ld(ldb), beta, c, ld(ldc));
 }
 
 void gemv_rows_t(std::size_t m, std::size_t n, const double* a, std::size_t lda, const double* x, double* y,
                  std::size_t incy) {
     if (n == 0) return;
     single_threaded();
-    cblas_dgemv(CblasRowMajor, CblasTrans, idx(m), idx(n), 1.0, a, ld(lda), x, 1, 0.0, y, idx(incy));
+    BLAS(cblas_dgemv)(CblasRowMajor, CblasTrans, idx(m), idx(n), 1.0, a, ld(lda), x, 1, 0.0, y, idx(incy));
 }
 
 void gemm_atb(std::size_t n, std::size_t m, std::size_t k, const double* a, std::size_t lda, const double* b,
               std::size_t ldb, double* c, std::size_t ldc) {
     if (m == 0 || k == 0) return;
     single_threaded();
-    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, idx(m), idx(k), idx(n), 1.0, a, ld(lda), b, ld(ldb), 0.0,
-                c, ld(ldc));
+    BLAS(cblas_dgemm)(CblasRowMajor, CblasTrans, CblasNoTrans, idx(m), idx(k), idx(n), 1.0, a, ld(lda), b,
+                      ld(ldb), 0.0, c, ld(ldc));
 }
 
 void syrk_upper_ata(std::size_t n, std::size_t k, const double* a, std::size_t lda, double beta, double* c,
                     std::size_t ldc) {
     if (k == 0) return;
     single_threaded();
-    cblas_dsyrk(CblasRowMajor, CblasUpper, CblasTrans, idx(k), idx(n), 1.0, a, ld(lda), beta, c, ld(ldc));
+    BLAS(cblas_dsyrk)(CblasRowMajor, CblasUpper, CblasTrans, idx(k), idx(n), 1.0, a, ld(lda), beta, c, ld(ldc));
 }
 
 double dot(std::size_t n, const double* x, const double* y) {
     if (n == 0) return 0.0;
     single_threaded();
-    return cblas_ddot(idx(n), x, 1, y, 1);
+    return BLAS(cblas_ddot)(idx(n), x, 1, y, 1);
 }
 
 }  // namespace blas
@@ -120,8 +130,8 @@ void gelsd(std::size_t m, std::size_t n, std::size_t nrhs, double* a, std::size_
     lapack_int rank = 0;
     require_finite("dgelsd", 5, a, m, n, lda);
     require_finite("dgelsd", 7, b, m, nrhs, ldb);
-    check("dgelsd", LAPACKE_dgelsd(LAPACK_COL_MAJOR, idx(m), idx(n), idx(nrhs), a, ld(lda), b, ld(ldb),
-                                   s.data(), rcond, &rank));
+    check("dgelsd", BLAS(LAPACKE_dgelsd)(LAPACK_COL_MAJOR, idx(m), idx(n), idx(nrhs), a, ld(lda), b, ld(ldb),
+                                         s.data(), rcond, &rank));
 }
 
 void gesvd_thin(std::size_t m, std::size_t n, double* a, std::size_t lda, double* s, double* u, std::size_t ldu,
@@ -129,13 +139,13 @@ void gesvd_thin(std::size_t m, std::size_t n, double* a, std::size_t lda, double
     blas::single_threaded();
     std::vector<double> superb(std::max<std::size_t>(std::min(m, n), 2));
     require_finite("dgesvd", 6, a, m, n, lda);
-    check("dgesvd", LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', idx(m), idx(n), a, ld(lda), s, u, ld(ldu), vt,
-                                   ld(ldvt), superb.data()));
+    check("dgesvd", BLAS(LAPACKE_dgesvd)(LAPACK_COL_MAJOR, 'S', 'S', idx(m), idx(n), a, ld(lda), s, u, ld(ldu),
+                                         vt, ld(ldvt), superb.data()));
 }
 
 bool potrf_upper(std::size_t n, double* a, std::size_t lda) {
     blas::single_threaded();
-    const lapack_int info = LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'U', idx(n), a, ld(lda));
+    const lapack_int info = BLAS(LAPACKE_dpotrf)(LAPACK_COL_MAJOR, 'U', idx(n), a, ld(lda));
     if (info > 0) return false;  // not positive definite: the caller takes another road
     check("dpotrf", info);
     return true;
@@ -144,13 +154,13 @@ bool potrf_upper(std::size_t n, double* a, std::size_t lda) {
 double pocon_upper(std::size_t n, const double* a, std::size_t lda, double anorm) {
     blas::single_threaded();
     double rcond = 0.0;
-    check("dpocon", LAPACKE_dpocon(LAPACK_COL_MAJOR, 'U', idx(n), a, ld(lda), anorm, &rcond));
+    check("dpocon", BLAS(LAPACKE_dpocon)(LAPACK_COL_MAJOR, 'U', idx(n), a, ld(lda), anorm, &rcond));
     return rcond;
 }
 
 void potrs_upper(std::size_t n, std::size_t nrhs, const double* a, std::size_t lda, double* b, std::size_t ldb) {
     blas::single_threaded();
-    check("dpotrs", LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'U', idx(n), idx(nrhs), a, ld(lda), b, ld(ldb)));
+    check("dpotrs", BLAS(LAPACKE_dpotrs)(LAPACK_COL_MAJOR, 'U', idx(n), idx(nrhs), a, ld(lda), b, ld(ldb)));
 }
 
 }  // namespace lapack

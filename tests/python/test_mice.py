@@ -144,7 +144,10 @@ def chained_sweep(X, passes, sequential=True):
 def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, passes):
     _, X = correlated
     out = mervo.Mice(max_iter=passes).fit(X).transform(X)
-    np.testing.assert_allclose(out, chained_sweep(X, passes), rtol=1e-9, atol=1e-9)
+    # Two columns are collinear but for the filled cells, so the fit takes the
+    # normal equations of an ill-conditioned design: agreement with the SVD
+    # reference is near 1e-8, and the last digits follow the BLAS build.
+    np.testing.assert_allclose(out, chained_sweep(X, passes), rtol=1e-7, atol=1e-7)
     assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
 
 
