@@ -68,7 +68,7 @@ ctest: $(STAMPS)/wheel-$(LIBS)
 	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure
 
 pytest: build
-	$(PY) -m pytest -q tests/python
+	$(PY) -m pytest -q tests/python tests/build
 
 wheel: $(STAMPS)/wheel-$(LIBS)
 	$(IN_VENV) scripts/repair_wheel.sh $(DIST) build/wheelhouse $(LIBS)
