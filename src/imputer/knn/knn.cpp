@@ -50,9 +50,10 @@ void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categ
         for (std::uint64_t j = 0; j < data.cols(); ++j)
             if (!encoded[j]) numerical.push_back(j);
         self.metric.spans = std::move(spans);
-        self.categorical_columns = *categorical;
         self.numerical_columns = std::move(numerical);
     }
+    // Every metric votes in the label-encoded columns.
+    self.categorical_columns = categorical;
     self.fitted_data = std::move(data);
     self.fitted = true;
 }

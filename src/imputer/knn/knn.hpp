@@ -22,7 +22,9 @@ enum class Weights { Uniform, Distance };
 
 struct KnnImputer {
     std::optional<Matrix> fitted_data;
+    /// The label-encoded columns of the fitted table, absent when it was not read with encoding.
     std::optional<ColumnList> categorical_columns;
+    /// Gower only: the other columns.
     std::optional<ColumnList> numerical_columns;
     Metrics metric;
     std::uint64_t k = 5;
@@ -35,9 +37,10 @@ struct KnnImputer {
 KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const std::string& weights,
                             bool encoding);
 
-/// Keeps `data` as the donor table. A gower imputer also learns the column
-/// spans and splits the columns into `categorical` (the label-encoded ones,
-/// which it needs) and numerical. A fault leaves the record as it was.
+/// Keeps `data` as the donor table and `categorical` (the label-encoded
+/// columns, whose gaps are filled by vote). A gower imputer, which needs
+/// `categorical`, also learns the column spans and the numerical columns.
+/// A fault leaves the record as it was.
 void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
 
 /// A copy of `data` with its gaps filled from the fitted rows.

@@ -19,7 +19,8 @@ struct SimpleImputer {
 };
 
 /// Per-column mean of the present cells, summed in row order; NaN for a column
-/// without present cells.
+/// without present cells. The mean of finite cells is finite and lies between
+/// their least and their greatest.
 Vector get_means(const Matrix& data);
 
 /// Per listed column, the most frequent code among the present cells (ties go
