@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "utils/messages.hpp"
 #include "utils/python/errors.hpp"
 #include "utils/python/numpy_api.hpp"
 
@@ -87,12 +88,11 @@ Converted pyany_to_vec(PyObject* data, bool encoding) {
     if (name == "DataFrame") out = Frame{column_names(data)};
     else if (name == "ndarray") out = Array{};
     else
-        throw UserError{PyExc_TypeError,
-                        "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame"};
+        throw UserError{PyExc_TypeError, messages::unsupported_type(name)};
 
     if (is_float64_table(data))
         return Converted{copy_float64(reinterpret_cast<PyArrayObject*>(data)), std::move(out), std::nullopt};
-    if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
+    if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
     return detail::read_cells(data, std::move(out));
 }
 
