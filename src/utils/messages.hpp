@@ -21,6 +21,12 @@ inline constexpr const char* provide_encoding = "Provide a way to encode String!
 inline std::string unsupported_type(const std::string& name) {
     return "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame";
 }
+/// A type that only borrows a supported type's name; `qualified` is "<module>.<name>".
+inline std::string unsupported_namesake(const std::string& qualified) {
+    return "Unsupported type: '" + qualified +
+           "'. Supported types are: numpy.ndarray, pandas.DataFrame; convert other tables with to_pandas() or "
+           "to_numpy()";
+}
 
 // warnings
 inline constexpr const char* encoding_incomplete = "Encoding Parameter is passed, but categorical handling is incomplete";

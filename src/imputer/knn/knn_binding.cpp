@@ -24,6 +24,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (record.encoding && record.metric.kind != knn::MetricKind::Gower) warn(messages::knn_encoding_without_gower);
         Converted converted = pyany_to_vec(data, record.encoding);
         knn::fit_impl(record, std::move(converted.matrix), categorical_columns(converted.info));
+        record.fitted_columns = columns_seen(converted.out, converted.info);
     });
 }
 

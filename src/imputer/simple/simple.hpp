@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/column_lists.hpp"
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo::simple {
@@ -20,6 +21,8 @@ struct SimpleImputer {
     std::optional<Vector> fill_values;
     bool encoding = Settings{}.encoding;
     bool fitted = false;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 };
 
 /// A new unfitted record.

@@ -108,9 +108,17 @@ PyObject* fit_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 /// The label-encoded columns of a converted table; none for a float64 array.
-inline std::optional<ColumnList> categorical_columns(std::optional<EncodingInfo>& info) {
+inline std::optional<ColumnList> categorical_columns(const std::optional<EncodingInfo>& info) {
     if (!info) return std::nullopt;
     return ColumnList(info->categorical_columns.begin(), info->categorical_columns.end());
+}
+
+/// What fit saw of its table, for the imputers that keep it (ConstantImputer's
+/// fit never looks at its table).
+template <class Record>
+const FittedColumns* known_columns(const Record& record) {
+    if constexpr (requires { record.fitted_columns; }) return &record.fitted_columns;
+    else return nullptr;
 }
 
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
@@ -125,18 +133,20 @@ PyObject* transform_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         SharedUse use(inst.use);
         const RecordOf<C>& record = *inst.record;
         if (!record.fitted) throw UserError{PyExc_TypeError, C.not_fitted};
-        auto converted = convert(data, record.encoding);
+        auto converted = convert(data, record.encoding, known_columns(record));
         Matrix result = fill(record, converted);
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });
 }
 
 /// Runs `FitImpl(record, table, categorical)` on `data` converted with the
-/// record's encoding flag; the table is only read, so a float64 array is viewed.
+/// record's encoding flag, then keeps what it saw of the table's columns; the
+/// table is only read, so a float64 array is viewed.
 template <auto FitImpl, class Record>
 void fit_on_view(Record& record, PyObject* data) {
-    ConvertedView converted = pyany_to_view(data, record.encoding);
+    const ConvertedView converted = pyany_to_view(data, record.encoding);
     FitImpl(record, converted.matrix, categorical_columns(converted.info));
+    record.fitted_columns = columns_seen(converted.out, converted.info);
 }
 
 /// `fit` of an imputer that learns from a read-only table with `FitImpl`.

@@ -8,6 +8,7 @@
 
 #include "imputer/missforest/backend/random_forest.hpp"
 #include "imputer/simple/simple.hpp"
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 #include "utils/random/chacha.hpp"
 
@@ -38,6 +39,8 @@ struct MissForest {
     std::uint64_t passes = 0;
     bool fitted = false;
     bool encoding = Settings{}.encoding;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 };
 
 /// The unfitted model.
