@@ -23,7 +23,7 @@
 #include "utils/codes.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 namespace {
 
@@ -168,7 +168,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
         const std::size_t count = hi - lo;
         std::vector<typename Blocks::Receiver> rows(count);
-        for (std::size_t t = 0; t < count; ++t) blocks.prepare(row_of(table, receivers[lo + t]), rows[t]);
+        for (std::size_t t = 0; t < count; ++t) blocks.prepare(table.view().row(receivers[lo + t]), rows[t]);
 
         // Working memory is a few rows' keys to every fitted row: linear in r.
         const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
@@ -296,7 +296,7 @@ double GapFill::operator()(std::size_t column, std::span<const Donor> donors) co
     return column < votes_.size() && votes_[column] ? vote(weights_, donors) : average(weights_, donors);
 }
 
-void brute_force(const KnnImputer& self, Matrix& table) {
+void impute_in_place(const KnnImputer& self, Matrix& table) {
     if (!self.fitted_data) absent_fault("fitted_data");
     const Columns donors(*self.fitted_data);
     switch (self.metric.kind) {
@@ -306,4 +306,4 @@ void brute_force(const KnnImputer& self, Matrix& table) {
     }
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

@@ -1,5 +1,4 @@
-// The exhaustive neighbour search that fills a table's gaps from the fitted
-// rows, and how a gap's donors combine: average or vote.
+// How the exhaustive neighbour search combines a gap's donors: average or vote.
 #pragma once
 
 #include <span>
@@ -8,7 +7,7 @@
 #include "imputer/knn/knn.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 /// A fitted row taken to fill one gap: its distance and its value there.
 struct Donor {
@@ -38,9 +37,4 @@ private:
     std::vector<bool> votes_;
 };
 
-/// Fills, in place, every gap of `table` in the fitted table's columns from the
-/// k nearest fitted rows that have a value in the gap's column. Candidates
-/// rank by distance in the IEEE total order, then by fitted-row index.
-void brute_force(const KnnImputer& self, Matrix& table);
-
-}  // namespace mervo
+}  // namespace mervo::knn

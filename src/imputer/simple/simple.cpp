@@ -7,23 +7,25 @@
 
 #include "utils/branch_free.hpp"
 #include "utils/codes.hpp"
+#include "utils/grain.hpp"
+#include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::simple {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Fill value of column j, or the fault a gap there deserves.
 double fill_value_for(const SimpleImputer& self, std::size_t j) {
-    if (!self.fill_values) fault("Imputer not fitted, please call fit first");
+    if (!self.fill_values) fault(messages::not_fitted);
     if (j >= self.fill_values->size()) index_fault(j, self.fill_values->size());
     return (*self.fill_values)[j];
 }
 
 // The mean of column j's present cells when their plain sum overflowed: each
 // cell is scaled down by a power of two, so the sum cannot overflow.
-double scaled_mean(const Matrix& data, std::size_t j, double present) {
+double scaled_mean(MatrixView data, std::size_t j, double present) {
     const int shift = std::ilogb(present) + 1;  // 2^shift > present
     double sum = 0.0;
     for (std::size_t i = 0; i < data.rows(); ++i) sum += std::ldexp(present_or(data(i, j), 0.0), -shift);
@@ -31,14 +33,16 @@ double scaled_mean(const Matrix& data, std::size_t j, double present) {
 }
 }  // namespace
 
-Vector get_means(const Matrix& data) {
+SimpleImputer make(const Settings& settings) { return SimpleImputer{std::nullopt, settings.encoding, false}; }
+
+Vector get_means(MatrixView data) {
     const std::size_t n = data.rows(), m = data.cols();
     Vector means(m);
     // Each task owns a run of columns and adds each one up in row order, so a
     // mean never depends on how the columns were split. A row-major task reads
     // whole rows of its run: narrow tables are one streaming pass.
     const bool row_major = data.layout() == Layout::RowMajor;
-    par::for_blocks(m, row_major ? 64 : 1, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(m, row_major ? grain::mean_columns : 1, [&](std::size_t lo, std::size_t hi) {
         const std::size_t width = hi - lo;
         constexpr double inf = std::numeric_limits<double>::infinity();
         // Counts are kept as doubles (exact below 2^53) so the loop vectorises.
@@ -76,7 +80,7 @@ Vector get_means(const Matrix& data) {
     return means;
 }
 
-Vector get_modes(const Matrix& data, const ColumnList& columns) {
+Vector get_modes(MatrixView data, const ColumnList& columns) {
     for (std::uint64_t j : columns)
         if (j >= data.cols()) index_fault(j, data.cols());
     return par::map(columns.size(), [&](std::size_t c) {
@@ -98,7 +102,7 @@ Vector get_modes(const Matrix& data, const ColumnList& columns) {
     });
 }
 
-void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList> categorical) {
+void fit_impl(SimpleImputer& self, MatrixView data, std::optional<ColumnList> categorical) {
     Vector values = get_means(data);
     if (categorical) {
         const Vector modes = get_modes(data, *categorical);
@@ -107,14 +111,13 @@ void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList>
     self.fill_values = std::move(values);
 }
 
-Matrix impute(const SimpleImputer& self, const Matrix& data) {
+Matrix impute(const SimpleImputer& self, MatrixView data) {
     Matrix out(data.rows(), data.cols());
     // A gap may have no fill value: the checked loop finds it and faults.
     const bool checked = !self.fill_values || self.fill_values->size() < data.cols();
     const double* fill = checked ? nullptr : self.fill_values->data();
     const std::size_t cols = data.cols();
-    const std::size_t grain = std::max<std::size_t>(1, (1 << 15) / std::max<std::size_t>(cols, 1));
-    par::for_blocks(data.rows(), grain, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(data.rows(), grain::rows_for(grain::fill_cells, cols), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
             double* __restrict to = &out(i, 0);
             if (checked) {
@@ -122,8 +125,8 @@ Matrix impute(const SimpleImputer& self, const Matrix& data) {
                     const double v = data(i, j);
                     to[j] = is_missing(v) ? fill_value_for(self, j) : v;
                 }
-            } else if (data.layout() == Layout::RowMajor) {
-                const double* __restrict from = data.data() + i * cols;
+            } else if (data.col_stride() == 1) {
+                const double* __restrict from = data.data() + i * data.row_stride();
                 for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(from[j], fill[j]);
             } else {
                 for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(data(i, j), fill[j]);
@@ -133,4 +136,4 @@ Matrix impute(const SimpleImputer& self, const Matrix& data) {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::simple

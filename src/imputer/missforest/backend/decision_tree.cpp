@@ -3,9 +3,10 @@
 #include "imputer/missforest/backend/decision_tree.hpp"
 
 #include "utils/fault.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 void tear_down(std::optional<Node>& root) noexcept {
@@ -48,10 +49,10 @@ std::vector<double> DecisionTree::predict(const Matrix& features) const {
     if (p > 1 && features.layout() != Layout::RowMajor) fault("Slice not in mem");
     std::vector<double> out(n);
     const double* cells = features.data();
-    par::for_blocks(n, 512, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(n, grain::tree_rows, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) out[i] = walk(cells + i * p, p);
     });
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest

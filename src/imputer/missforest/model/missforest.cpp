@@ -12,34 +12,21 @@
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
 constexpr std::uint64_t max_rounds = 10;
 
-using RowLists = std::vector<std::vector<std::size_t>>;
-
-/// Per column, the rows holding a gap.
-RowLists gap_rows(const Matrix& data, std::size_t columns) {
-    RowLists gaps(columns);
-    for (std::size_t i = 0; i < data.rows(); ++i)
-        for (std::size_t j = 0; j < columns; ++j)
-            if (is_missing(data(i, j))) gaps[j].push_back(i);
-    return gaps;
-}
+using RowLists = std::vector<RowList>;
 
 /// One refilling pass: every column with trees predicts its gaps from `read`
 /// (a table no column writes to) and writes them into `write`.
-void refill(const std::vector<RandomForest>& forests, const std::vector<std::size_t>& columns,
-            const RowLists& gaps, const Matrix& read, Matrix& write) {
+void refill(const std::vector<RandomForest>& forests, const ColumnList& columns, const RowLists& gaps,
+            const Matrix& read, Matrix& write) {
     par::for_each_index(gaps.size(), [&](std::size_t j) {
         if (forests[j].trees.empty() || gaps[j].empty()) return;
-        const std::vector<std::size_t> features = all_but(columns, j);
-        Matrix x(gaps[j].size(), features.size());
-        for (std::size_t r = 0; r < gaps[j].size(); ++r)
-            for (std::size_t k = 0; k < features.size(); ++k) x(r, k) = read(gaps[j][r], features[k]);
-        const Vector p = forests[j].transform(x);
+        const Vector p = forests[j].transform(gather_rows(read, gaps[j], all_but(columns, j)));
         for (std::size_t r = 0; r < gaps[j].size(); ++r) write(gaps[j][r], j) = p[r];
     });
 }
@@ -85,13 +72,13 @@ Change change_between(const Matrix& before, const Matrix& after, const RowLists&
 }
 
 /// Column j's targets: values for a numeric column, class indices for a text column.
-TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vector<std::size_t>& columns,
-                         std::size_t j, bool text) {
+/// `present` lists the rows where column j has a value.
+TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList& columns, std::size_t j, bool text,
+                         RowList present) {
     TrainingSet set;
     set.table = &table;
     set.features = all_but(columns, j);
-    for (std::size_t i = 0; i < data.rows(); ++i)
-        if (!is_missing(data(i, j))) set.rows.push_back(i);
+    set.rows = std::move(present);
     if (!text) {
         set.targets.reserve(set.rows.size());
         for (std::size_t i : set.rows) set.targets.push_back(data(i, j));
@@ -110,50 +97,42 @@ TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vec
     return set;
 }
 
-Matrix column_major(const Matrix& m) {
-    Matrix out(m.rows(), m.cols(), Layout::ColMajor);
-    for (std::size_t j = 0; j < m.cols(); ++j)
-        for (std::size_t i = 0; i < m.rows(); ++i) out(i, j) = m(i, j);
-    return out;
-}
-
 }  // namespace
 
-MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
-                            std::optional<std::uint64_t> seed, bool encoding) {
-    MissForest self{.forests = {},
-                    .mean_imputer = SimpleImputer{.fill_values = std::nullopt, .encoding = encoding, .fitted = false},
-                    .n_trees = n_trees,
-                    .max_depth = max_depth,
-                    .min_samples_leaf = min_samples_leaf,
-                    .generator = ChaCha12(seed ? *seed : entropy_u64()),
-                    .feature_columns = {},
-                    .passes = 0,
-                    .fitted = false,
-                    .encoding = encoding};
-    return self;
+MissForest make(const Settings& settings) {
+    return MissForest{.forests = {},
+                      .mean_imputer = simple::make({.encoding = settings.encoding}),
+                      .n_trees = settings.n_trees,
+                      .max_depth = settings.max_depth,
+                      .min_samples_leaf = settings.min_samples_leaf,
+                      .generator = ChaCha12(settings.seed ? *settings.seed : entropy_u64()),
+                      .feature_columns = {},
+                      .passes = 0,
+                      .fitted = false,
+                      .encoding = settings.encoding};
 }
 
-void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical) {
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
     const std::size_t c = data.cols();
     std::vector<std::uint64_t> seeds(c);
     for (auto& s : seeds) s = self.generator.next_u64();
 
-    SimpleImputer first = self.mean_imputer;
-    fit_impl(first, data, categorical);
-    Matrix filled = impute(first, data);
+    simple::SimpleImputer first = self.mean_imputer;
+    simple::fit_impl(first, data, categorical);
+    Matrix filled = simple::impute(first, data);
 
     std::vector<bool> text(c, false);
-    for (std::uint64_t j : categorical) {
+    for (std::size_t j : categorical.value_or(ColumnList{})) {
         if (j >= c) index_fault(j, c);
         text[j] = true;
     }
-    const RowLists gaps = gap_rows(data, c);
-    std::vector<std::size_t> columns;
+    const RowLists gaps = gap_rows(data);
+    RowLists present = present_rows(data);
+    ColumnList columns;
     for (std::size_t j = 0; j < c; ++j)
         if (gaps[j].size() < data.rows()) columns.push_back(j);
     const auto sets = par::map(columns.size(), [&](std::size_t k) {
-        return training_set(data, filled, columns, columns[k], text[columns[k]]);
+        return training_set(data, filled, columns, columns[k], text[columns[k]], std::move(present[columns[k]]));
     });
 
     const auto empty_forests = [&] {
@@ -176,7 +155,7 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
     for (std::uint64_t round = 1; round <= max_rounds; ++round) {
         // Trees read the filling of the previous round, column-major for fast gathers.
         std::vector<RandomForest> forests = empty_forests();
-        Matrix table = column_major(filled);
+        const Matrix table = copy_as(filled, Layout::ColMajor);
         const auto order = sorted_rows(table);
         std::vector<TrainingSet> round_sets = sets;
         par::for_each_index(columns.size(), [&](std::size_t k) {
@@ -197,14 +176,12 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
 
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
-    self.mean_imputer.fitted = true;
     self.feature_columns = std::move(columns);
     self.passes = passes;
-    self.fitted = true;
 }
 
-Matrix impute(const MissForest& self, const Matrix& data) {
-    Matrix filled = impute(self.mean_imputer, data);
+Matrix impute(const MissForest& self, MatrixView data) {
+    Matrix filled = simple::impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;
     for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
@@ -212,7 +189,8 @@ Matrix impute(const MissForest& self, const Matrix& data) {
     if (!self.feature_columns.empty() && self.feature_columns.back() >= data.cols())
         fault("the table has " + std::to_string(data.cols()) + " columns, fewer than the " +
               std::to_string(self.forests.size()) + " the forests were grown on");
-    const RowLists gaps = gap_rows(data, k);
+    RowLists gaps = gap_rows(data);
+    gaps.resize(k);
     // Each pass reads a copy of the previous filling, so no column sees
     // another column's prediction of the same pass.
     for (std::uint64_t pass = 0; pass < self.passes; ++pass) {
@@ -222,4 +200,4 @@ Matrix impute(const MissForest& self, const Matrix& data) {
     return filled;
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest
