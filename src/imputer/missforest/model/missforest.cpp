@@ -3,6 +3,7 @@
 #include "imputer/missforest/model/missforest.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "imputer/missforest/backend/grow.hpp"
@@ -11,7 +12,7 @@
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
@@ -39,17 +40,28 @@ struct Change {
 
 Change change_between(const Matrix& before, const Matrix& after, const RowLists& gaps,
                       const std::vector<RandomForest>& forests) {
+    const auto numeric = [&](std::size_t j) {
+        return !forests[j].trees.empty() && forests[j].kind == ForestKind::Regression;
+    };
+    // Large values are scaled down by a power of two, which leaves the ratio
+    // as it is, so that their squares stay finite.
+    double top = 0.0;
+    for (std::size_t j = 0; j < gaps.size(); ++j)
+        if (numeric(j))
+            for (std::size_t i : gaps[j]) top = std::max({top, std::abs(before(i, j)), std::abs(after(i, j))});
+    const double scale = top > 0x1p400 && std::isfinite(top) ? std::ldexp(1.0, -std::ilogb(top)) : 1.0;
     double diff = 0.0, norm = 0.0, changed = 0.0, cells = 0.0;
     for (std::size_t j = 0; j < gaps.size(); ++j) {
         if (forests[j].trees.empty()) continue;
         for (std::size_t i : gaps[j]) {
             const double a = before(i, j), b = after(i, j);
-            if (forests[j].kind == ForestKind::Classification) {
+            if (!numeric(j)) {
                 changed += a != b;
                 cells += 1.0;
             } else {
-                diff += (b - a) * (b - a);
-                norm += b * b;
+                const double d = b * scale - a * scale, c = b * scale;
+                diff += d * d;
+                norm += c * c;
             }
         }
     }
@@ -87,32 +99,30 @@ TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList&
 
 }  // namespace
 
-MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
-                            std::optional<std::uint64_t> seed, bool encoding) {
-    MissForest self{.forests = {},
-                    .mean_imputer = SimpleImputer{.fill_values = std::nullopt, .encoding = encoding, .fitted = false},
-                    .n_trees = n_trees,
-                    .max_depth = max_depth,
-                    .min_samples_leaf = min_samples_leaf,
-                    .generator = ChaCha12(seed ? *seed : entropy_u64()),
-                    .feature_columns = {},
-                    .passes = 0,
-                    .fitted = false,
-                    .encoding = encoding};
-    return self;
+MissForest make(const Settings& settings) {
+    return MissForest{.forests = {},
+                      .mean_imputer = simple::make({.encoding = settings.encoding}),
+                      .n_trees = settings.n_trees,
+                      .max_depth = settings.max_depth,
+                      .min_samples_leaf = settings.min_samples_leaf,
+                      .generator = ChaCha12(settings.seed ? *settings.seed : entropy_u64()),
+                      .feature_columns = {},
+                      .passes = 0,
+                      .fitted = false,
+                      .encoding = settings.encoding};
 }
 
-void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical) {
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
     const std::size_t c = data.cols();
     std::vector<std::uint64_t> seeds(c);
     for (auto& s : seeds) s = self.generator.next_u64();
 
-    SimpleImputer first = self.mean_imputer;
-    fit_impl(first, data, categorical);
-    Matrix filled = impute(first, data);
+    simple::SimpleImputer first = self.mean_imputer;
+    simple::fit_impl(first, data, categorical);
+    Matrix filled = simple::impute(first, data);
 
     std::vector<bool> text(c, false);
-    for (std::uint64_t j : categorical) {
+    for (std::size_t j : categorical.value_or(ColumnList{})) {
         if (j >= c) index_fault(j, c);
         text[j] = true;
     }
@@ -166,14 +176,12 @@ void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical) 
 
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
-    self.mean_imputer.fitted = true;
     self.feature_columns = std::move(columns);
     self.passes = passes;
-    self.fitted = true;
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {
-    Matrix filled = impute(self.mean_imputer, data);
+    Matrix filled = simple::impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;
     for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
@@ -192,4 +200,4 @@ Matrix impute(const MissForest& self, MatrixView data) {
     return filled;
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest
