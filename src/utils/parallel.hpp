@@ -1,5 +1,7 @@
 // Data-parallel loops on the process-wide oneTBB worker pool. A task that
-// throws cancels its loop, and the exception reaches the caller once.
+// throws cancels its loop, and the exception reaches the caller once. Every
+// block first checks the cancellation flag of the call that started the loop,
+// and carries that flag to the loops it starts itself.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +13,16 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
 
+#include "utils/cancel.hpp"
+
 namespace mervo::par {
 
 /// f(i) for every i in [0, n).
 template <class F>
 void for_each_index(std::size_t n, F&& f) {
+    const CancelFlag* flag = current_cancel_flag();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        const WorkingFor working(flag);
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
 }
@@ -26,8 +32,11 @@ template <class F>
 void for_blocks(std::size_t n, std::size_t grain, F&& f) {
     if (n == 0) return;
     if (grain == 0) grain = 1;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+    const CancelFlag* flag = current_cancel_flag();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+        const WorkingFor working(flag);
+        f(r.begin(), r.end());
+    });
 }
 
 /// Fixed blocks of exactly `block` indices (the last may be shorter): block b covers

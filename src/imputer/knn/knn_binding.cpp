@@ -34,7 +34,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         Converted converted = pyany_to_vec(data, record.encoding);
         std::optional<ColumnList> categorical;
         if (converted.info) categorical = std::move(converted.info->categorical_columns);
-        learn(record, std::move(converted.matrix), categorical);
+        run_interruptible([&] { learn(record, std::move(converted.matrix), categorical); });
     });
 }
 

@@ -28,7 +28,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         ConvertedView converted = pyany_to_view(data, record.encoding);
         std::optional<ColumnList> categorical;
         if (converted.info) categorical = std::move(converted.info->categorical_columns);
-        fit_impl(record, converted.matrix, std::move(categorical));
+        run_interruptible([&] { fit_impl(record, converted.matrix, std::move(categorical)); });
         record.fitted = true;
     });
 }

@@ -8,6 +8,7 @@
 #include "utils/python/args.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/interruptible.hpp"
 #include "utils/python/use_state.hpp"
 
 namespace mervo::py {
@@ -65,6 +66,7 @@ inline PyMethodDef method(const char* name, FastMethod f, const char* doc) {
 }
 
 /// `fit`: one `data` argument, exclusive use, `learn(record, data)`, returns self.
+/// `learn` runs the numeric part through `run_interruptible`.
 template <class Record, class Learn>
 PyObject* fit_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, Learn&& learn) {
@@ -78,8 +80,9 @@ PyObject* fit_frame(PyObject* self, const Signature& sig, PyObject* const* args,
 }
 
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
-/// conversion by `convert`, `fill(record, converted)` giving the result table,
-/// the output.
+/// conversion by `convert`, `fill(record, converted)` giving the result table
+/// (interruptible, without the interpreter lock: it must not touch Python
+/// objects), the output.
 template <class Record, class Convert, class Fill>
 PyObject* transform_with(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames, const char* not_fitted, Convert&& convert, Fill&& fill) {
@@ -90,7 +93,7 @@ PyObject* transform_with(PyObject* self, const Signature& sig, PyObject* const* 
         const Record& record = *inst.record;
         if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
         auto converted = convert(data, record.encoding);
-        Matrix result = fill(record, converted);
+        Matrix result = run_interruptible([&] { return fill(record, converted); });
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });
 }

@@ -5,6 +5,7 @@
 
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/interruptible.hpp"
 #include "utils/shortest_decimal.hpp"
 
 namespace mervo::py {
@@ -92,6 +93,7 @@ Converted detail::read_cells(PyObject* data, OUT out) {
         texts.clear();
         bool text_mode = false;
         for (std::size_t i = 0; i < n; ++i) {
+            pace(i);
             PyRef key = checked(PyTuple_Pack(2, row_index[i].get(), column_index.get()));
             PyRef cell = PyRef::steal(PyObject_GetItem(source.get(), key.get()));
             if (!cell) throw_fault_from_pending("failed to index the cell (" + std::to_string(i) + ", " +

@@ -3,6 +3,7 @@
 #include "utils/codes.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/interruptible.hpp"
 
 namespace mervo::py {
 
@@ -52,6 +53,7 @@ PyRef detail::decoded_array(Matrix result, const EncodingInfo& info) {
         const auto& decoder = decoder_of(info, j);
         PyRef column = checked(PyLong_FromUnsignedLongLong(j));
         for (std::size_t i = 0; i < cells[c].size(); ++i) {
+            pace(i);
             const std::string* text = text_for(decoder, cells[c][i]);
             PyRef value = text ? text_object(*text) : PyRef::borrow(missing_text.get());
             PyRef row = checked(PyLong_FromSize_t(i));

@@ -13,6 +13,7 @@
 #include "imputer/mice/backend/pmm.hpp"
 #include "imputer/mice/backend/ridge.hpp"
 #include "imputer/mice/model/moments.hpp"
+#include "utils/cancel.hpp"
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
@@ -136,11 +137,12 @@ Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<s
 
 void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical) {
     const std::size_t p = x.cols();
-    self.categorical_columns = std::move(categorical);
+    // The record changes only at the end, so a fit that stops early leaves it as it was.
+    SimpleImputer means = self.mean_imputer;
     // Means of every column, label-encoded ones included.
-    fit_impl(self.mean_imputer, x, std::nullopt);
-    self.mean_imputer.fitted = true;
-    Matrix w = impute(self.mean_imputer, x);
+    fit_impl(means, x, std::nullopt);
+    means.fitted = true;
+    Matrix w = impute(means, x);
 
     const auto gaps = rows_where(x, true);
     const auto present = rows_where(x, false);
@@ -149,9 +151,7 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
         if (gaps[j].size() < x.rows()) modelled.push_back(j);
 
     const auto is_categorical = [&](std::size_t j) {
-        return self.categorical_columns &&
-               std::find(self.categorical_columns->begin(), self.categorical_columns->end(), j) !=
-                   self.categorical_columns->end();
+        return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
     };
     std::vector<SolverPtr> solvers(p);
     for (std::size_t j : modelled) solvers[j] = (is_categorical(j) ? self.classifier : self.backend)->clone();
@@ -162,7 +162,7 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     // then fitted on a small table with the same normal equations instead of
     // copying every training row, which saves most of the work of a pass.
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
-    for (std::size_t j : modelled) shift.push_back((*self.mean_imputer.fill_values)[j]);
+    for (std::size_t j : modelled) shift.push_back((*means.fill_values)[j]);
     const bool sketches = self.normal_equations &&
                           std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
     std::vector<std::size_t> every_row(x.rows());
@@ -177,6 +177,7 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
             total = modelled.size() == p ? shifted_moments(w, shift)
                                          : shifted_moments(gather<1>(w, {&every_row}, modelled)[0], shift);
         for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
+            check_cancelled();  // a column's solver may run long without a parallel loop
             const std::size_t j = modelled[jj];
             Vector fresh;
             if (sketches) {
@@ -201,6 +202,8 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
         for (std::size_t j : modelled) kept[j] = solvers[j]->clone();
         passes.push_back(std::move(kept));
     }
+    self.categorical_columns = std::move(categorical);
+    self.mean_imputer = std::move(means);
     self.passes = std::move(passes);
     self.modelled = std::move(modelled);
     self.n_columns = p;
@@ -214,12 +217,23 @@ Matrix impute(const Mice& self, const Matrix& x) {
         fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
               std::to_string(self.n_columns));
     const auto gaps = rows_where(x, true);
-    for (const auto& solvers : self.passes) {
-        for (std::size_t j : self.modelled) {
-            if (gaps[j].empty()) continue;
-            const auto [features] = gather<1>(w, {&gaps[j]}, all_but(self.modelled, j));
-            write_back(w, j, gaps[j], solvers[j]->predict(features));
+    // A transform that stops early puts back the generators it drew from.
+    std::vector<std::pair<const PMM*, Xoshiro256pp::State>> drawn;
+    for (const auto& solvers : self.passes)
+        for (std::size_t j : self.modelled)
+            if (const auto* pmm = dynamic_cast<const PMM*>(solvers[j].get()); pmm && !gaps[j].empty())
+                drawn.emplace_back(pmm, pmm->generator_state());
+    try {
+        for (const auto& solvers : self.passes) {
+            for (std::size_t j : self.modelled) {
+                if (gaps[j].empty()) continue;
+                const auto [features] = gather<1>(w, {&gaps[j]}, all_but(self.modelled, j));
+                write_back(w, j, gaps[j], solvers[j]->predict(features));
+            }
         }
+    } catch (const Cancelled&) {
+        for (const auto& [pmm, state] : drawn) pmm->restore_generator(state);
+        throw;
     }
     return w;
 }

@@ -34,7 +34,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
             if (!converted.info) absent_fault("the encoding of a table read with encoding on");
             categorical = std::move(converted.info->categorical_columns);
         }
-        fit_impl(record, converted.matrix, std::move(categorical));
+        run_interruptible([&] { fit_impl(record, converted.matrix, std::move(categorical)); });
         record.fitted = true;
     });
 }

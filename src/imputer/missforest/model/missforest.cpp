@@ -124,8 +124,10 @@ MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std:
 
 void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical) {
     const std::size_t c = data.cols();
+    // The record changes only at the end, so a fit that stops early leaves it as it was.
+    ChaCha12 generator = self.generator;
     std::vector<std::uint64_t> seeds(c);
-    for (auto& s : seeds) s = self.generator.next_u64();
+    for (auto& s : seeds) s = generator.next_u64();
 
     SimpleImputer first = self.mean_imputer;
     fit_impl(first, data, categorical);
@@ -183,6 +185,7 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
+    self.generator = generator;
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
     self.mean_imputer.fitted = true;

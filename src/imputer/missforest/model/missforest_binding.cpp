@@ -39,7 +39,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (record.encoding) warn("Encoding Parameter is passed, but categorical handling is incomplete");
         const ConvertedView converted = pyany_to_view(data, record.encoding);
         const ColumnList categorical = converted.info ? converted.info->categorical_columns : ColumnList{};
-        fit_impl(record, converted.matrix, categorical);
+        run_interruptible([&] { fit_impl(record, converted.matrix, categorical); });
         return Py_NewRef(self);
     });
 }

@@ -1,0 +1,158 @@
+"""Ctrl-C stops a long call soon and leaves the object as it was, and a long
+call lets the other threads of the process run."""
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import mervo
+
+SIGNAL_AFTER = 0.3  # seconds into the long call
+# Generous for a loaded two-core machine; every long call below runs for ten
+# seconds or more there when nothing stops it.
+STOPPED_WITHIN = 3.0
+
+
+def gappy(rows, cols, seed=0, share=0.1):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, cols))
+    x[rng.random((rows, cols)) < share] = np.nan
+    x[0] = 1.0  # every column has a present value
+    return x
+
+
+def text_table(rows):
+    """An object array, read cell by cell: a text column and a numeric one with gaps."""
+    x = np.empty((rows, 2), dtype=object)
+    x[:, 0] = np.array([f"n{i}" for i in range(1000)], dtype=object)[np.arange(rows) % 1000]
+    numbers = np.arange(rows, dtype=float)
+    numbers[::7] = np.nan
+    x[:, 1] = numbers
+    return x
+
+
+SMALL = gappy(40, 4, seed=1)
+SMALL_TEXT = text_table(40)
+DONORS = gappy(60_000, 20)
+
+# (name, make, what both objects are fitted on, what their results are compared
+# on, the long call's input, the long call)
+CASES = [
+    ("SimpleImputer.fit", lambda: mervo.SimpleImputer(encoding="label"), SMALL_TEXT, SMALL_TEXT,
+     lambda: text_table(3_000_000), lambda imp, x: imp.fit(x)),
+    ("ConstantImputer.transform", lambda: mervo.ConstantImputer(value=2.0, encoding="label"), SMALL_TEXT,
+     SMALL_TEXT, lambda: text_table(3_000_000), lambda imp, x: imp.transform(x)),
+    ("KnnImputer.transform", lambda: mervo.KnnImputer(k=3), DONORS, gappy(40, 20, seed=5),
+     lambda: gappy(60_000, 20, seed=2), lambda imp, x: imp.transform(x)),
+    ("Mice.fit", lambda: mervo.Mice(max_iter=100), SMALL, SMALL,
+     lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x)),
+    ("MissForest.fit", lambda: mervo.MissForest(n_trees=200, seed=7), SMALL, SMALL,
+     lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
+]
+
+
+def same(a, b):
+    a, b = np.asarray(a, dtype=object), np.asarray(b, dtype=object)
+    return a.shape == b.shape and all(
+        x == y or (isinstance(x, float) and isinstance(y, float) and np.isnan(x) and np.isnan(y))
+        for x, y in zip(a.ravel(), b.ravel())
+    )
+
+
+def interrupted(call):
+    """Runs call() with SIGINT sent to the process SIGNAL_AFTER seconds in;
+    returns the seconds until the call raised KeyboardInterrupt."""
+    timer = threading.Timer(SIGNAL_AFTER, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        timer.cancel()
+        timer.join()
+    return time.monotonic() - start
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize("name,make,fit_on,compare_on,long_input,long_call", CASES, ids=[c[0] for c in CASES])
+def test_ctrl_c_stops_a_long_call_and_leaves_the_object_as_it_was(name, make, fit_on, compare_on, long_input,
+                                                                   long_call):
+    imp, twin = make().fit(fit_on), make().fit(fit_on)
+    x = long_input()
+    elapsed = interrupted(lambda: long_call(imp, x))
+    assert elapsed < STOPPED_WITHIN, f"{name} ran {elapsed:.1f} s after the signal"
+    # The interrupted object goes on exactly as its twin, which never saw the call.
+    assert same(imp.transform(compare_on), twin.transform(compare_on))
+    assert same(imp.fit(fit_on).transform(compare_on), twin.fit(fit_on).transform(compare_on))
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_other_threads_run_during_a_long_fit():
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        mervo.MissForest(n_trees=30, seed=0).fit(gappy(4000, 8))
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join()
+    assert end - start > 0.5, "the fit is too short to tell"
+    during = [t for t in ticks if start + 0.1 < t < end - 0.1]
+    # Holding the interpreter lock for the whole call would leave none.
+    assert len(during) >= 5
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_a_second_thread_is_refused_while_a_long_fit_holds_the_object():
+    imp = mervo.MissForest(n_trees=30, seed=0).fit(SMALL)
+    refused = []
+
+    def meddle():
+        time.sleep(0.2)
+        for call in (imp.transform, imp.fit):
+            try:
+                call(SMALL)
+            except BaseException as error:  # the refused fit raises the internal fault
+                refused.append((type(error).__name__, str(error)))
+
+    other = threading.Thread(target=meddle)
+    other.start()
+    start = time.monotonic()
+    imp.fit(gappy(4000, 8))
+    end = time.monotonic()
+    other.join()
+    assert end - start > 0.5, "the fit is too short to tell"
+    assert refused == [("RuntimeError", "Already mutably borrowed"), ("NativeFault", "Already borrowed")]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_calls_on_two_threads_at_once_give_the_results_of_calls_one_after_the_other():
+    tables = [gappy(3000, 8, seed=s) for s in (3, 4)]
+    makers = [lambda: mervo.MissForest(n_trees=10, seed=1), lambda: mervo.Mice(max_iter=20)]
+    alone = [make().fit(x).transform(x) for make, x in zip(makers, tables)]
+    together = [None, None]
+
+    def run(k):
+        together[k] = makers[k]().fit(tables[k]).transform(tables[k])
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for a, b in zip(alone, together):
+        assert np.array_equal(a, b, equal_nan=True)
