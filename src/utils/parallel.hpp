@@ -12,6 +12,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "utils/cancel.hpp"
 
@@ -66,6 +67,13 @@ auto map(std::size_t n, F&& f) {
     std::vector<R> out(n);
     for_each_index(n, [&](std::size_t i) { out[i] = f(i); });
     return out;
+}
+
+/// f(), during which this thread, when it waits for a loop, runs only tasks
+/// started inside f: it never finds itself in the middle of another call's work.
+template <class F>
+auto isolated(const F& f) {
+    return tbb::this_task_arena::isolate(f);
 }
 
 /// Unstable parallel sort with a caller-given strict weak order.

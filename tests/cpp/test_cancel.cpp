@@ -102,3 +102,45 @@ TEST(Cancel, AnotherCallsFlagLeavesThisCallsWorkAlone) {
     }
     EXPECT_EQ(current_cancel_flag(), nullptr);
 }
+
+TEST(Cancel, OnlyTheStartingThreadPollsAndItsPollCanStopTheWork) {
+    struct Watch {
+        std::thread::id owner;
+        std::atomic<int> polls{0}, elsewhere{0};
+        static void run(void* context, CancelFlag& flag) noexcept {
+            auto& self = *static_cast<Watch*>(context);
+            if (std::this_thread::get_id() != self.owner) ++self.elsewhere;
+            if (++self.polls == 20) flag.raise();
+        }
+    } watch;
+    watch.owner = std::this_thread::get_id();
+    CancelFlag flag;
+    std::atomic<int> blocks{0};
+    EXPECT_THROW(
+        {
+            const PollingFor polling(flag, Poll{&Watch::run, &watch, std::chrono::steady_clock::duration::zero()});
+            const WorkingFor working(&flag);
+            par::isolated([&] {
+                par::for_each_index(100000, [&](std::size_t) {
+                    par::for_blocks(100, 1, [&](std::size_t, std::size_t) {
+                        ++blocks;
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    });
+                });
+            });
+        },
+        Cancelled);
+    EXPECT_EQ(watch.polls.load(), 20);
+    EXPECT_EQ(watch.elsewhere.load(), 0);
+    EXPECT_LT(blocks.load(), 100000 * 100);
+    // The poll waits for its interval: a call shorter than that never polls.
+    Watch idle;
+    idle.owner = std::this_thread::get_id();
+    CancelFlag fresh;
+    {
+        const PollingFor polling(fresh, Poll{&Watch::run, &idle, std::chrono::hours(1)});
+        const WorkingFor working(&fresh);
+        par::for_each_index(1000, [](std::size_t) {});
+    }
+    EXPECT_EQ(idle.polls.load(), 0);
+}

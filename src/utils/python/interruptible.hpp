@@ -4,16 +4,14 @@
 
 #include <chrono>
 #include <cstddef>
-#include <future>
 #include <optional>
-#include <utility>
+#include <type_traits>
 
-#include "utils/cancel.hpp"
 #include "utils/python/errors.hpp"
 
 namespace mervo::py {
 
-/// How often a waiting call takes the interpreter lock back to run signal handlers.
+/// How often a working call takes the interpreter lock back to run signal handlers.
 inline constexpr std::chrono::milliseconds signal_poll{50};
 
 /// Runs pending signal handlers; throws what one raises.
@@ -31,47 +29,29 @@ inline void pace(std::size_t step) {
     check_signals();
 }
 
-/// The interpreter lock given up for a scope by the thread that holds it.
-class ReleasedLock {
-public:
-    ReleasedLock() noexcept : saved_(PyEval_SaveThread()) {}
-    ~ReleasedLock() { PyEval_RestoreThread(saved_); }
-    ReleasedLock(const ReleasedLock&) = delete;
-    ReleasedLock& operator=(const ReleasedLock&) = delete;
+namespace detail {
+void run_interruptible(void (*body)(void*), void* context);
+}
 
-    /// Takes the lock back for a moment to run pending signal handlers; the
-    /// exception one of them raised (KeyboardInterrupt for Ctrl-C), if any.
-    std::optional<PythonError> check_signals() noexcept;
-
-private:
-    PyThreadState* saved_;
-};
-
-/// Runs `work` on a thread of its own while the calling thread waits without
-/// the interpreter lock, so `work` must not touch any Python object. Every
-/// `signal_poll` the caller takes the lock back and runs signal handlers; when
-/// one raises, the work's flag is raised, the caller waits for it to unwind and
-/// raises the handler's exception. Work that finished anyway keeps its result
-/// in place, as if the signal had come just after the call. The pool does all
-/// the computing: the caller only waits, so it costs no worker.
+/// Runs `work`, which must not touch any Python object, with the interpreter
+/// lock released, the calling thread working on the pool beside the workers.
+/// Between blocks it takes the lock back now and then (every `signal_poll`) to
+/// run signal handlers; when one raises (KeyboardInterrupt for Ctrl-C), the
+/// work is cancelled and that exception is raised once it has unwound. Work
+/// that had finished anyway keeps its effect, as if the signal had come just
+/// after the call.
 template <class Work>
 auto run_interruptible(Work&& work) {
-    CancelFlag flag;
-    auto done = std::async(std::launch::async, [&] {
-        const WorkingFor working(&flag);
-        return work();
-    });
-    std::optional<PythonError> raised;
-    {
-        ReleasedLock released;
-        while (done.wait_for(signal_poll) != std::future_status::ready) {
-            if (raised) continue;
-            raised = released.check_signals();
-            if (raised) flag.raise();
-        }
+    using Result = std::invoke_result_t<Work&>;
+    if constexpr (std::is_void_v<Result>) {
+        auto body = [&] { work(); };
+        detail::run_interruptible([](void* b) { (*static_cast<decltype(body)*>(b))(); }, &body);
+    } else {
+        std::optional<Result> result;
+        auto body = [&] { result.emplace(work()); };
+        detail::run_interruptible([](void* b) { (*static_cast<decltype(body)*>(b))(); }, &body);
+        return std::move(*result);
     }
-    if (raised) throw std::move(*raised);
-    return done.get();
 }
 
 }  // namespace mervo::py
