@@ -11,10 +11,10 @@ import pytest
 
 import mervo
 
-SIGNAL_AFTER = 0.3  # seconds into the long call
-# Generous for a loaded two-core machine; every long call below runs for ten
-# seconds or more there when nothing stops it.
-STOPPED_WITHIN = 3.0
+# Seconds from the signal to the raised exception: generous for a loaded
+# two-core machine, where every long call below runs for ten seconds or more
+# when nothing stops it.
+STOPPED_WITHIN = 2.5
 
 
 def gappy(rows, cols, seed=0, share=0.1):
@@ -40,18 +40,23 @@ SMALL_TEXT = text_table(40)
 DONORS = gappy(60_000, 20)
 
 # (name, make, what both objects are fitted on, what their results are compared
-# on, the long call's input, the long call)
+# on, the long call's input, the long call, seconds into the call of the signal)
 CASES = [
     ("SimpleImputer.fit", lambda: mervo.SimpleImputer(encoding="label"), SMALL_TEXT, SMALL_TEXT,
-     lambda: text_table(3_000_000), lambda imp, x: imp.fit(x)),
+     lambda: text_table(3_000_000), lambda imp, x: imp.fit(x), 0.3),
     ("ConstantImputer.transform", lambda: mervo.ConstantImputer(value=2.0, encoding="label"), SMALL_TEXT,
-     SMALL_TEXT, lambda: text_table(3_000_000), lambda imp, x: imp.transform(x)),
+     SMALL_TEXT, lambda: text_table(3_000_000), lambda imp, x: imp.transform(x), 0.3),
     ("KnnImputer.transform", lambda: mervo.KnnImputer(k=3), DONORS, gappy(40, 20, seed=5),
-     lambda: gappy(60_000, 20, seed=2), lambda imp, x: imp.transform(x)),
+     lambda: gappy(60_000, 20, seed=2), lambda imp, x: imp.transform(x), 0.3),
     ("Mice.fit", lambda: mervo.Mice(max_iter=100), SMALL, SMALL,
-     lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x)),
+     lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x), 0.3),
+    # Transform draws from the generators of PMM: stopped, it must put them back.
+    # One pass, so every draw shows in the result, and a second in, after the
+    # draws of several columns.
+    ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 100),
+     gappy(40, 100, seed=5), lambda: gappy(60_000, 100, seed=2), lambda imp, x: imp.transform(x), 1.2),
     ("MissForest.fit", lambda: mervo.MissForest(n_trees=200, seed=7), SMALL, SMALL,
-     lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
+     lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x), 0.3),
 ]
 
 
@@ -63,10 +68,10 @@ def same(a, b):
     )
 
 
-def interrupted(call):
-    """Runs call() with SIGINT sent to the process SIGNAL_AFTER seconds in;
-    returns the seconds until the call raised KeyboardInterrupt."""
-    timer = threading.Timer(SIGNAL_AFTER, os.kill, (os.getpid(), signal.SIGINT))
+def interrupted(call, after):
+    """Runs call() with SIGINT sent to the process `after` seconds in; returns
+    the seconds from the signal until the call raised KeyboardInterrupt."""
+    timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
     try:
@@ -75,16 +80,16 @@ def interrupted(call):
     finally:
         timer.cancel()
         timer.join()
-    return time.monotonic() - start
+    return time.monotonic() - start - after
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
-@pytest.mark.parametrize("name,make,fit_on,compare_on,long_input,long_call", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("name,make,fit_on,compare_on,long_input,long_call,after", CASES, ids=[c[0] for c in CASES])
 def test_ctrl_c_stops_a_long_call_and_leaves_the_object_as_it_was(name, make, fit_on, compare_on, long_input,
-                                                                   long_call):
+                                                                   long_call, after):
     imp, twin = make().fit(fit_on), make().fit(fit_on)
     x = long_input()
-    elapsed = interrupted(lambda: long_call(imp, x))
+    elapsed = interrupted(lambda: long_call(imp, x), after)
     assert elapsed < STOPPED_WITHIN, f"{name} ran {elapsed:.1f} s after the signal"
     # The interrupted object goes on exactly as its twin, which never saw the call.
     assert same(imp.transform(compare_on), twin.transform(compare_on))
