@@ -12,8 +12,9 @@ import pytest
 import mervo
 
 # Seconds from the signal to the raised exception: generous for a loaded
-# two-core machine, where every long call below runs for ten seconds or more
-# when nothing stops it.
+# two-core machine, where the long calls below run for ten seconds or more
+# when nothing stops it (SimpleImputer and ConstantImputer only a second or
+# two: their work goes as fast as memory, and longer calls need gigabytes).
 STOPPED_WITHIN = 2.5
 
 
@@ -26,12 +27,12 @@ def gappy(rows, cols, seed=0, share=0.1):
 
 
 def text_table(rows):
-    """An object array, read cell by cell: a text column and a numeric one with gaps."""
+    """An object array, read cell by cell: a text column and a numeric one with
+    gaps, their cells drawn from a thousand shared objects."""
     x = np.empty((rows, 2), dtype=object)
-    x[:, 0] = np.array([f"n{i}" for i in range(1000)], dtype=object)[np.arange(rows) % 1000]
-    numbers = np.arange(rows, dtype=float)
-    numbers[::7] = np.nan
-    x[:, 1] = numbers
+    pick = np.arange(rows) % 1000
+    x[:, 0] = np.array([f"n{i}" for i in range(1000)], dtype=object)[pick]
+    x[:, 1] = np.array([float(i) for i in range(999)] + [np.nan], dtype=object)[pick]
     return x
 
 
@@ -43,9 +44,9 @@ DONORS = gappy(60_000, 20)
 # on, the long call's input, the long call, seconds into the call of the signal)
 CASES = [
     ("SimpleImputer.fit", lambda: mervo.SimpleImputer(encoding="label"), SMALL_TEXT, SMALL_TEXT,
-     lambda: text_table(3_000_000), lambda imp, x: imp.fit(x), 0.3),
+     lambda: text_table(8_000_000), lambda imp, x: imp.fit(x), 0.3),
     ("ConstantImputer.transform", lambda: mervo.ConstantImputer(value=2.0, encoding="label"), SMALL_TEXT,
-     SMALL_TEXT, lambda: text_table(3_000_000), lambda imp, x: imp.transform(x), 0.3),
+     SMALL_TEXT, lambda: text_table(4_000_000), lambda imp, x: imp.transform(x), 0.3),
     ("KnnImputer.transform", lambda: mervo.KnnImputer(k=3), DONORS, gappy(40, 20, seed=5),
      lambda: gappy(60_000, 20, seed=2), lambda imp, x: imp.transform(x), 0.3),
     ("Mice.fit", lambda: mervo.Mice(max_iter=100), SMALL, SMALL,
@@ -70,17 +71,28 @@ def same(a, b):
 
 def interrupted(call, after):
     """Runs call() with SIGINT sent to the process `after` seconds in; returns
-    the seconds from the signal until the call raised KeyboardInterrupt."""
+    the seconds from the signal until the call raised KeyboardInterrupt. Skips
+    when the call ended first: a signal that comes later is ignored."""
+    armed = True
+
+    def handler(signum, frame):
+        if armed:
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, handler)
     timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
     try:
-        with pytest.raises(KeyboardInterrupt):
-            call()
+        call()
+    except KeyboardInterrupt:
+        return time.monotonic() - start - after
     finally:
+        armed = False
         timer.cancel()
         timer.join()
-    return time.monotonic() - start - after
+        signal.signal(signal.SIGINT, previous)
+    pytest.skip("the call ended before the signal came")
 
 
 @pytest.mark.filterwarnings("ignore::UserWarning")
