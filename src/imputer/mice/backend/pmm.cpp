@@ -7,7 +7,7 @@
 #include "imputer/mice/backend/argmax.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -113,4 +113,4 @@ void PMM::restore_generator(const Xoshiro256pp::State& state) const {
     generator_.with([&](Xoshiro256pp& g) { g = Xoshiro256pp(state); });
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -12,7 +12,7 @@
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
@@ -342,4 +342,4 @@ void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t ro
     });
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest
