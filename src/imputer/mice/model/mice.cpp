@@ -87,7 +87,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     if (self.encoding && !categorical) absent_fault("the encoding of a table read with encoding on");
     const std::size_t p = x.cols();
     // The record changes only at the end, so a fit that stops early leaves it as it was.
-    SimpleImputer means = self.mean_imputer;
+    simple::SimpleImputer means = self.mean_imputer;
     // Means of every column, label-encoded ones included.
     simple::fit_impl(means, x, std::nullopt);
     Matrix w = simple::impute(means, x);
