@@ -177,12 +177,13 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
+    Matrix table = copy_as(data, Layout::RowMajor);  // before the record changes: copying may be cancelled
     self.generator = generator;
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
     self.feature_columns = std::move(columns);
     self.passes = passes;
-    self.fitted_table = copy_as(data, Layout::RowMajor);
+    self.fitted_table = std::move(table);
     self.fitted_filling = std::move(filled);
 }
 
