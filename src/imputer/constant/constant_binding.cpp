@@ -1,7 +1,9 @@
 // The Python class ConstantImputer.
 #include "imputer/bindings.hpp"
 #include "imputer/constant/constant.hpp"
+#include "imputer/constant/constant_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -46,6 +48,8 @@ PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef methods[] = {
     method("fit", fit, "fit($self, _data)\n--\n\n"),
     method("transform", transform, "transform($self, data)\n--\n\n"),
+    reduce_method<Record, state::save_state>(),
+    setstate_method<Record, state::load_state>(),
     {"zero", zero, METH_NOARGS | METH_STATIC, "zero()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

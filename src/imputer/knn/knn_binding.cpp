@@ -1,8 +1,10 @@
 // The Python class KnnImputer, with its property k.
 #include "imputer/bindings.hpp"
 #include "imputer/knn/knn.hpp"
+#include "imputer/knn/knn_state.hpp"
 #include "imputer/knn/search.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -70,6 +72,8 @@ int set_k(PyObject* self, PyObject* value, void*) {
 PyMethodDef methods[] = {
     method("fit", fit, "fit($self, data)\n--\n\n"),
     method("transform", transform, "transform($self, data)\n--\n\n"),
+    reduce_method<Record, state::save_state>(),
+    setstate_method<Record, state::load_state>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

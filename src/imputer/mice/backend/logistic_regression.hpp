@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "imputer/mice/backend/solver.hpp"
+#include "utils/state/access.hpp"
 
 namespace mervo {
 
@@ -21,6 +22,8 @@ public:
 
     std::uint64_t n_classes() const noexcept { return n_classes_; }
     const std::optional<Matrix>& class_coefficients() const noexcept { return class_coefficients_; }
+
+    friend struct state::Access<LogisticRegression>;
 
 private:
     std::optional<Matrix> class_coefficients_;  // c x q, row k for class k

@@ -8,6 +8,7 @@
 #include "imputer/mice/backend/solver.hpp"
 #include "utils/poisoned_lock.hpp"
 #include "utils/random/xoshiro.hpp"
+#include "utils/state/access.hpp"
 
 namespace mervo {
 
@@ -43,6 +44,8 @@ public:
     std::size_t pool_size() const noexcept { return pool_size_; }
     /// The generator's state, read under its lock.
     Xoshiro256pp::State generator_state() const;
+
+    friend struct state::Access<PMM>;
 
 private:
     SolverPtr inner_;

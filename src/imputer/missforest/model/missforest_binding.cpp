@@ -1,7 +1,9 @@
 // The Python class MissForest.
 #include "imputer/bindings.hpp"
 #include "imputer/missforest/model/missforest.hpp"
+#include "imputer/missforest/model/missforest_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -54,6 +56,8 @@ PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef methods[] = {
     method("fit", fit, "fit($self, data)\n--\n\n"),
     method("transform", transform, "transform($self, data)\n--\n\n"),
+    reduce_method<Record, state::save_state>(),
+    setstate_method<Record, state::load_state>(),
     {nullptr, nullptr, 0, nullptr},
 };
 

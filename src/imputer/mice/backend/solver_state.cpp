@@ -1,0 +1,132 @@
+// Solver payloads, after a kind byte:
+//   1 LinearRegression: bias, coefficients (optional list)
+//   2 Ridge: alpha, bias, coefficients (optional list)
+//   3 LogisticRegression: bias, class count, class coefficients (optional matrix)
+//   4 PMM: inner solver (a linear or ridge one), pool size, targets (optional
+//     list), poisoned, generator state (four u64)
+#include "imputer/mice/backend/solver_state.hpp"
+
+#include "imputer/mice/backend/linear_regression.hpp"
+#include "imputer/mice/backend/logistic_regression.hpp"
+#include "imputer/mice/backend/pmm.hpp"
+#include "imputer/mice/backend/ridge.hpp"
+
+namespace mervo::state {
+
+namespace {
+enum class SolverKind : std::uint8_t { Linear = 1, Ridge = 2, Logistic = 3, Pmm = 4 };
+}
+
+template <>
+struct Access<LinearRegression> {
+    static void write(Writer& out, const LinearRegression& s) {
+        out.boolean(s.bias_);
+        out.optional(s.coefficients_, [&](const Vector& v) { out.f64_list(v); });
+    }
+    static SolverPtr read(Reader& in) {
+        auto s = std::make_unique<LinearRegression>(in.boolean());
+        s->coefficients_ = in.optional([&] { return in.f64_list(); });
+        return s;
+    }
+};
+
+template <>
+struct Access<Ridge> {
+    static void write(Writer& out, const Ridge& s) {
+        out.f64(s.alpha_);
+        out.boolean(s.bias_);
+        out.optional(s.coefficients_, [&](const Vector& v) { out.f64_list(v); });
+    }
+    static SolverPtr read(Reader& in) {
+        const double alpha = in.f64();
+        auto s = std::make_unique<Ridge>(alpha, in.boolean());
+        s->coefficients_ = in.optional([&] { return in.f64_list(); });
+        return s;
+    }
+};
+
+template <>
+struct Access<LogisticRegression> {
+    static void write(Writer& out, const LogisticRegression& s) {
+        out.boolean(s.bias_);
+        out.u64(s.n_classes_);
+        out.optional(s.class_coefficients_, [&](const Matrix& m) { out.matrix(m); });
+    }
+    static SolverPtr read(Reader& in) {
+        auto s = std::make_unique<LogisticRegression>(in.boolean());
+        s->n_classes_ = in.u64();
+        s->class_coefficients_ = in.optional([&] { return in.matrix(); });
+        return s;
+    }
+};
+
+template <>
+struct Access<PMM> {
+    static void write(Writer& out, const PMM& s) {
+        state::write(out, *s.inner_);
+        out.u64(s.pool_size_);
+        out.boolean(s.targets_ != nullptr);
+        if (s.targets_) out.f64_list(*s.targets_);
+        // A poisoned generator's state can no longer be read, nor will it be used.
+        const bool poisoned = s.generator_.poisoned();
+        out.boolean(poisoned);
+        const Xoshiro256pp::State g = poisoned ? Xoshiro256pp::State{} : s.generator_state();
+        for (std::uint64_t word : g) out.u64(word);
+    }
+    static SolverPtr read(Reader& in) {
+        // Checked before reading it, so nested PMMs cannot recurse deeper.
+        const std::uint8_t kind = in.u8();
+        SolverPtr inner;
+        if (kind == static_cast<std::uint8_t>(SolverKind::Linear)) inner = Access<LinearRegression>::read(in);
+        else if (kind == static_cast<std::uint8_t>(SolverKind::Ridge)) inner = Access<Ridge>::read(in);
+        else bad_record("a PMM around a solver other than a linear or ridge one");
+        const std::uint64_t pool_size = in.u64();
+        std::shared_ptr<const Vector> targets;
+        if (in.boolean()) targets = std::make_shared<const Vector>(in.f64_list());
+        const bool poisoned = in.boolean();
+        Xoshiro256pp::State g;
+        for (std::uint64_t& word : g) word = in.u64();
+        auto s = std::make_unique<PMM>(std::move(inner), std::move(targets), g);
+        s->pool_size_ = pool_size;
+        if (poisoned) poison(*s);
+        return s;
+    }
+    // A fault escaping the lock's section is the one way to poison it.
+    static void poison(PMM& s) {
+        try {
+            s.generator_.with([](Xoshiro256pp&) -> int { fault("poisoned when saved"); });
+        } catch (const Fault&) {
+        }
+    }
+};
+
+void write(Writer& out, const Solver& solver) {
+    if (const auto* s = dynamic_cast<const LinearRegression*>(&solver)) {
+        out.u8(static_cast<std::uint8_t>(SolverKind::Linear));
+        Access<LinearRegression>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const Ridge*>(&solver)) {
+        out.u8(static_cast<std::uint8_t>(SolverKind::Ridge));
+        Access<Ridge>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const LogisticRegression*>(&solver)) {
+        out.u8(static_cast<std::uint8_t>(SolverKind::Logistic));
+        Access<LogisticRegression>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const PMM*>(&solver)) {
+        out.u8(static_cast<std::uint8_t>(SolverKind::Pmm));
+        Access<PMM>::write(out, *s);
+    } else {
+        fault("a solver of a kind the state record does not know");
+    }
+}
+
+SolverPtr read_solver(Reader& in) {
+    const std::uint8_t kind = in.u8();
+    switch (static_cast<SolverKind>(kind)) {
+        case SolverKind::Linear: return Access<LinearRegression>::read(in);
+        case SolverKind::Ridge: return Access<Ridge>::read(in);
+        case SolverKind::Logistic: return Access<LogisticRegression>::read(in);
+        case SolverKind::Pmm: return Access<PMM>::read(in);
+    }
+    bad_record("unknown solver kind " + std::to_string(kind));
+}
+
+}  // namespace mervo::state

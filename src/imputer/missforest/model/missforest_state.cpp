@@ -1,0 +1,59 @@
+// MissForest's payload: the forests (list), the mean imputer (SimpleImputer's
+// fields), n_trees, max_depth, min_samples_leaf, the generator, the feature
+// columns (list), passes, fitted, encoding.
+#include "imputer/missforest/model/missforest_state.hpp"
+
+#include "imputer/missforest/backend/forest_state.hpp"
+#include "imputer/simple/simple_state.hpp"
+
+namespace mervo::state {
+
+namespace {
+constexpr std::size_t forest_bytes = 1 + 5 * 8;  // the smallest forest: no trees
+}
+
+std::vector<std::byte> save_state(const MissForest& self) {
+    Writer out(StateClass::MissForest);
+    out.u64(self.forests.size());
+    for (const RandomForest& forest : self.forests) write(out, forest);
+    write(out, self.mean_imputer);
+    out.u64(self.n_trees);
+    out.u64(self.max_depth);
+    out.u64(self.min_samples_leaf);
+    write(out, self.generator);
+    std::vector<std::uint64_t> features(self.feature_columns.begin(), self.feature_columns.end());
+    out.u64_list(features);
+    out.u64(self.passes);
+    out.boolean(self.fitted);
+    out.boolean(self.encoding);
+    return std::move(out).seal();
+}
+
+MissForest load_state(std::span<const std::byte> record, std::type_identity<MissForest>) {
+    Reader in = Reader::open(record, StateClass::MissForest);
+    std::vector<RandomForest> forests(in.count(forest_bytes));
+    for (RandomForest& forest : forests) forest = read_forest(in);
+    SimpleImputer mean_imputer = read_simple_imputer(in);
+    const std::uint64_t n_trees = in.u64(), max_depth = in.u64(), min_samples_leaf = in.u64();
+    MissForest self{.forests = std::move(forests),
+                    .mean_imputer = std::move(mean_imputer),
+                    .n_trees = n_trees,
+                    .max_depth = max_depth,
+                    .min_samples_leaf = min_samples_leaf,
+                    .generator = read_chacha(in),
+                    .feature_columns = {},
+                    .passes = 0,
+                    .fitted = false,
+                    .encoding = false};
+    const std::vector<std::uint64_t> features = in.u64_list();
+    // Transform gathers these columns for every forest.
+    check_columns(features, self.forests.size(), true, "the feature columns");
+    self.feature_columns.assign(features.begin(), features.end());
+    self.passes = in.u64();
+    self.fitted = in.boolean();
+    self.encoding = in.boolean();
+    in.finish();
+    return self;
+}
+
+}  // namespace mervo::state
