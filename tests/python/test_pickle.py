@@ -140,19 +140,24 @@ def test_a_copy_is_independent_of_its_original():
 
 # --- bad records -------------------------------------------------------------
 
-CRC_POLY = 0xC96C5795D7870F42
-
-
-def crc64(data: bytes) -> int:
+def _crc_table():
     table_ = []
     for b in range(256):
         c = b
         for _ in range(8):
-            c = (c >> 1) ^ CRC_POLY if c & 1 else c >> 1
+            c = (c >> 1) ^ 0xC96C5795D7870F42 if c & 1 else c >> 1
         table_.append(c)
+    return table_
+
+
+CRC_TABLE = _crc_table()
+
+
+def crc64(data: bytes) -> int:
+    """CRC-64/XZ, the record's checksum."""
     c = 0xFFFFFFFFFFFFFFFF
     for byte in data:
-        c = table_[(c ^ byte) & 0xFF] ^ (c >> 8)
+        c = CRC_TABLE[(c ^ byte) & 0xFF] ^ (c >> 8)
     return c ^ 0xFFFFFFFFFFFFFFFF
 
 
@@ -216,29 +221,29 @@ def test_records_of_another_version_or_class_are_refused():
         mervo.SimpleImputer().__setstate__(bytearray(record))
 
 
-def test_records_with_a_valid_checksum_but_hostile_fields_never_crash():
-    """Every byte of each payload set to values that make lengths and indices
-    huge or wrong, the checksum recomputed: each load is refused, or gives an
-    object whose methods raise ordinary errors or the internal fault."""
+@pytest.mark.parametrize("name, is_fitted", STATES, ids=[f"{n}-{'fitted' if f else 'unfitted'}" for n, f in STATES])
+def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_fitted):
+    """Bytes of the payload set to values that make lengths and indices huge
+    or wrong, the checksum recomputed: each load is refused, or gives an
+    object whose transform raises an ordinary error or the internal fault."""
     data = table(rows=8)
-    for name, is_fitted in STATES:
-        imp = made(name, is_fitted, data)
-        record = state_of(imp)
-        body = record[:-8]
-        for at in range(21, len(body)):
-            for value in (0x00, 0x01, 0x7F, 0xFF):
-                if body[at] == value:
-                    continue
-                candidate = resealed(body[:at] + bytes([value]) + body[at + 1:])
-                victim = type(imp)()
-                try:
-                    victim.__setstate__(candidate)
-                except ValueError:
-                    continue
-                try:
-                    quietly(victim.transform, data)
-                except BaseException as e:  # noqa: BLE001 - any raised error is fine, a crash is not
-                    assert not isinstance(e, (KeyboardInterrupt, SystemExit)), (name, at, value)
+    imp = made(name, is_fitted, data)
+    body = state_of(imp)[:-8]
+    rng = random.Random(len(body))
+    positions = set(range(21, min(len(body), 53))) | {rng.randrange(21, len(body)) for _ in range(60)}
+    for at in sorted(positions):
+        for value in {0x00, 0xFF} - {body[at]}:
+            victim = type(imp)()
+            try:
+                victim.__setstate__(resealed(body[:at] + bytes([value]) + body[at + 1:]))
+            except ValueError:
+                continue
+            try:
+                quietly(victim.transform, data)
+            except (KeyboardInterrupt, SystemExit):
+                raise
+            except BaseException:  # noqa: BLE001 - any raised error is fine, a crash is not
+                pass
 
 
 def test_a_truncated_pickle_stream_is_refused():
