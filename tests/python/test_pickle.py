@@ -96,7 +96,9 @@ def test_a_restored_imputer_transforms_bit_for_bit_as_the_original(factory, how)
     quietly(original.transform, data)  # PMM draws move the generators on: the copy takes them as they are now
     restored = ROUND_TRIPS[how](original)
     assert type(restored) is type(original) and restored is not original
-    for batch in (data, table(rows=15, seed=1), data):  # again: the generators continue alike
+    other = table(rows=15, seed=1)
+    other.loc[3, "colour"] = "purple"  # a text fit never saw
+    for batch in (data, other, data):  # again: the generators continue alike
         assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))
     assert state_of(restored) == state_of(original)
 

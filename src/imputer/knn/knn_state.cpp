@@ -1,15 +1,13 @@
 // KnnImputer's payload: donor table (optional matrix), categorical and
 // numerical columns (optional lists), metric (u8) with its spans (optional
-// list), k, weights (u8), encoding, fitted.
+// list), k, weights (u8), encoding, fitted, the fitted table's columns.
 #include "imputer/knn/knn_state.hpp"
+
+#include "utils/state/fitted_columns_state.hpp"
 
 namespace mervo::state {
 
 namespace {
-
-void write_columns(Writer& out, const std::optional<ColumnList>& list) {
-    out.optional(list, [&](const ColumnList& v) { out.u64_list(v); });
-}
 
 // The search indexes the donor table and the spans with these lists, so a
 // record whose lists and table disagree is refused here.
@@ -29,34 +27,36 @@ void check(const KnnImputer& self) {
 
 std::vector<std::byte> save_state(const KnnImputer& self) {
     Writer out(StateClass::KnnImputer);
-    out.optional(self.fitted_data, [&](const Matrix& m) { out.matrix(m); });
-    write_columns(out, self.categorical_columns);
-    write_columns(out, self.numerical_columns);
+    out.optional_matrix(self.fitted_data);
+    out.optional_u64_list(self.categorical_columns);
+    out.optional_u64_list(self.numerical_columns);
     out.u8(static_cast<std::uint8_t>(self.metric.kind));
-    out.optional(self.metric.spans, [&](const Vector& v) { out.f64_list(v); });
+    out.optional_f64_list(self.metric.spans);
     out.u64(self.k);
     out.u8(static_cast<std::uint8_t>(self.weights));
     out.boolean(self.encoding);
     out.boolean(self.fitted);
+    write(out, self.fitted_columns);
     return std::move(out).seal();
 }
 
 KnnImputer load_state(std::span<const std::byte> record, std::type_identity<KnnImputer>) {
     Reader in = Reader::open(record, StateClass::KnnImputer);
     KnnImputer self;
-    self.fitted_data = in.optional([&] { return in.matrix(); });
-    self.categorical_columns = in.optional([&] { return in.u64_list(); });
-    self.numerical_columns = in.optional([&] { return in.u64_list(); });
+    self.fitted_data = in.optional_matrix();
+    self.categorical_columns = in.optional_u64_list();
+    self.numerical_columns = in.optional_u64_list();
     const std::uint8_t metric = in.u8();
     if (metric > static_cast<std::uint8_t>(MetricKind::Gower)) bad_record("unknown metric " + std::to_string(metric));
     self.metric.kind = static_cast<MetricKind>(metric);
-    self.metric.spans = in.optional([&] { return in.f64_list(); });
+    self.metric.spans = in.optional_f64_list();
     self.k = in.u64();
     const std::uint8_t weights = in.u8();
     if (weights > static_cast<std::uint8_t>(Weights::Distance)) bad_record("unknown weights " + std::to_string(weights));
     self.weights = static_cast<Weights>(weights);
     self.encoding = in.boolean();
     self.fitted = in.boolean();
+    self.fitted_columns = read_fitted_columns(in);
     in.finish();
     check(self);
     return self;

@@ -1,19 +1,24 @@
-// SimpleImputer's payload: fill values (optional list), encoding, fitted.
+// SimpleImputer's payload: fill values (optional list), encoding, fitted, the
+// fitted table's columns.
 #include "imputer/simple/simple_state.hpp"
+
+#include "utils/state/fitted_columns_state.hpp"
 
 namespace mervo::state {
 
 void write(Writer& out, const SimpleImputer& self) {
-    out.optional(self.fill_values, [&](const Vector& v) { out.f64_list(v); });
+    out.optional_f64_list(self.fill_values);
     out.boolean(self.encoding);
     out.boolean(self.fitted);
+    write(out, self.fitted_columns);
 }
 
 SimpleImputer read_simple_imputer(Reader& in) {
     SimpleImputer self;
-    self.fill_values = in.optional([&] { return in.f64_list(); });
+    self.fill_values = in.optional_f64_list();
     self.encoding = in.boolean();
     self.fitted = in.boolean();
+    self.fitted_columns = read_fitted_columns(in);
     return self;
 }
 

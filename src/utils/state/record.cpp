@@ -111,6 +111,18 @@ void Writer::matrix(const Matrix& m) {
     for (std::size_t k = 0; k < m.size(); ++k) store_u64(out + 8 * k, std::bit_cast<std::uint64_t>(m.data()[k]));
 }
 
+void Writer::optional_f64_list(const std::optional<Vector>& v) {
+    optional(v, [&](const Vector& list) { f64_list(list); });
+}
+
+void Writer::optional_u64_list(const std::optional<std::vector<std::uint64_t>>& v) {
+    optional(v, [&](const std::vector<std::uint64_t>& list) { u64_list(list); });
+}
+
+void Writer::optional_matrix(const std::optional<Matrix>& m) {
+    optional(m, [&](const Matrix& table) { matrix(table); });
+}
+
 std::vector<std::byte> Writer::seal() && {
     store_u64(bytes_.data() + length_at, bytes_.size() - header_bytes);
     const std::uint64_t sum = crc64(bytes_);

@@ -79,6 +79,10 @@ public:
     void u64_list(std::span<const std::uint64_t> v);
     void matrix(const Matrix& m);
 
+    void optional_f64_list(const std::optional<Vector>& v);
+    void optional_u64_list(const std::optional<std::vector<std::uint64_t>>& v);
+    void optional_matrix(const std::optional<Matrix>& m);
+
     template <class T, class Item>
     void optional(const std::optional<T>& v, Item&& item) {
         boolean(v.has_value());
@@ -106,6 +110,9 @@ public:
     Vector f64_list();
     std::vector<std::uint64_t> u64_list();
     Matrix matrix();
+    std::optional<Vector> optional_f64_list() { return optional([&] { return f64_list(); }); }
+    std::optional<std::vector<std::uint64_t>> optional_u64_list() { return optional([&] { return u64_list(); }); }
+    std::optional<Matrix> optional_matrix() { return optional([&] { return matrix(); }); }
 
     /// A count of items that each take at least `item_bytes` bytes: refused
     /// when the record has no room for that many.

@@ -21,11 +21,11 @@ template <>
 struct Access<LinearRegression> {
     static void write(Writer& out, const LinearRegression& s) {
         out.boolean(s.bias_);
-        out.optional(s.coefficients_, [&](const Vector& v) { out.f64_list(v); });
+        out.optional_f64_list(s.coefficients_);
     }
     static SolverPtr read(Reader& in) {
         auto s = std::make_unique<LinearRegression>(in.boolean());
-        s->coefficients_ = in.optional([&] { return in.f64_list(); });
+        s->coefficients_ = in.optional_f64_list();
         return s;
     }
 };
@@ -35,12 +35,12 @@ struct Access<Ridge> {
     static void write(Writer& out, const Ridge& s) {
         out.f64(s.alpha_);
         out.boolean(s.bias_);
-        out.optional(s.coefficients_, [&](const Vector& v) { out.f64_list(v); });
+        out.optional_f64_list(s.coefficients_);
     }
     static SolverPtr read(Reader& in) {
         const double alpha = in.f64();
         auto s = std::make_unique<Ridge>(alpha, in.boolean());
-        s->coefficients_ = in.optional([&] { return in.f64_list(); });
+        s->coefficients_ = in.optional_f64_list();
         return s;
     }
 };
@@ -50,12 +50,12 @@ struct Access<LogisticRegression> {
     static void write(Writer& out, const LogisticRegression& s) {
         out.boolean(s.bias_);
         out.u64(s.n_classes_);
-        out.optional(s.class_coefficients_, [&](const Matrix& m) { out.matrix(m); });
+        out.optional_matrix(s.class_coefficients_);
     }
     static SolverPtr read(Reader& in) {
         auto s = std::make_unique<LogisticRegression>(in.boolean());
         s->n_classes_ = in.u64();
-        s->class_coefficients_ = in.optional([&] { return in.matrix(); });
+        s->class_coefficients_ = in.optional_matrix();
         return s;
     }
 };

@@ -2,11 +2,12 @@
 // solver per column), the modelled columns (list), the column count, the mean
 // imputer (SimpleImputer's fields), the categorical columns (optional list),
 // the back-end and classifier prototypes (solvers), normal_equations,
-// max_iter, encoding, fitted.
+// max_iter, encoding, fitted, the fitted table's columns.
 #include "imputer/mice/model/mice_state.hpp"
 
 #include "imputer/mice/backend/solver_state.hpp"
 #include "imputer/simple/simple_state.hpp"
+#include "utils/state/fitted_columns_state.hpp"
 
 namespace mervo::state {
 
@@ -45,13 +46,14 @@ std::vector<std::byte> save_state(const Mice& self) {
     out.u64_list(modelled);
     out.u64(self.n_columns);
     write(out, self.mean_imputer);
-    out.optional(self.categorical_columns, [&](const ColumnList& v) { out.u64_list(v); });
+    out.optional_u64_list(self.categorical_columns);
     write(out, *self.backend);
     write(out, *self.classifier);
     out.boolean(self.normal_equations);
     out.u64(self.max_iter);
     out.boolean(self.encoding);
     out.boolean(self.fitted);
+    write(out, self.fitted_columns);
     return std::move(out).seal();
 }
 
@@ -68,13 +70,14 @@ Mice load_state(std::span<const std::byte> record, std::type_identity<Mice>) {
     self.modelled.assign(modelled.begin(), modelled.end());
     self.n_columns = in.u64();
     self.mean_imputer = read_simple_imputer(in);
-    self.categorical_columns = in.optional([&] { return in.u64_list(); });
+    self.categorical_columns = in.optional_u64_list();
     self.backend = read_solver(in);
     self.classifier = read_solver(in);
     self.normal_equations = in.boolean();
     self.max_iter = in.u64();
     self.encoding = in.boolean();
     self.fitted = in.boolean();
+    self.fitted_columns = read_fitted_columns(in);
     in.finish();
     check(self);
     return self;

@@ -1,10 +1,11 @@
 // MissForest's payload: the forests (list), the mean imputer (SimpleImputer's
 // fields), n_trees, max_depth, min_samples_leaf, the generator, the feature
-// columns (list), passes, fitted, encoding.
+// columns (list), passes, fitted, encoding, the fitted table's columns.
 #include "imputer/missforest/model/missforest_state.hpp"
 
 #include "imputer/missforest/backend/forest_state.hpp"
 #include "imputer/simple/simple_state.hpp"
+#include "utils/state/fitted_columns_state.hpp"
 
 namespace mervo::state {
 
@@ -26,6 +27,7 @@ std::vector<std::byte> save_state(const MissForest& self) {
     out.u64(self.passes);
     out.boolean(self.fitted);
     out.boolean(self.encoding);
+    write(out, self.fitted_columns);
     return std::move(out).seal();
 }
 
@@ -52,6 +54,7 @@ MissForest load_state(std::span<const std::byte> record, std::type_identity<Miss
     self.passes = in.u64();
     self.fitted = in.boolean();
     self.encoding = in.boolean();
+    self.fitted_columns = read_fitted_columns(in);
     in.finish();
     return self;
 }
