@@ -92,9 +92,11 @@ struct Source {
 
 Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
     const std::string name = type_name_of(data);
+    // Where fit saw text, numbers must be coded as texts: only the cell reading does that.
+    const bool all_numbers_at_fit = fitted == nullptr || fitted->text_columns.empty();
     if (is_plain_array(name)) {
         if (!PyArray_Check(data)) refuse_namesake(data);
-        if (is_float64_table(data)) return Source{Array{}, PyRef::borrow(data)};
+        if (is_float64_table(data) && all_numbers_at_fit) return Source{Array{}, PyRef::borrow(data)};
         if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
         return Source{Array{}, PyRef()};
     }
@@ -105,8 +107,6 @@ Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
     Frame frame = read_frame(data);
     if (fitted && fitted->names) check_names(frame, *fitted->names);
     if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
-    // Where fit saw text, numbers must be coded as texts: only the column reading does that.
-    const bool all_numbers_at_fit = fitted == nullptr || fitted->text_columns.empty();
     PyRef floats = all_numbers_at_fit ? detail::numeric_frame_cells(data) : PyRef();
     return Source{std::move(frame), std::move(floats)};
 }

@@ -1,6 +1,6 @@
-// Reading tables that are not 2-D float64 arrays: numeric columns in one cast
-// each, object columns cell by cell, and text columns label-encoded, with
-// fit's codes when fit has seen the table.
+// Reading tables that are not 2-D float64 arrays: numbers by NumPy's casts
+// and block copies, object columns cell by cell, and text columns
+// label-encoded, with fit's codes when fit has seen the table.
 #include <algorithm>
 
 #include "utils/python/column_read.hpp"
