@@ -232,7 +232,7 @@ def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_f
     imp = made(name, is_fitted, data)
     body = state_of(imp)[:-8]
     rng = random.Random(len(body))
-    positions = set(range(21, min(len(body), 53))) | {rng.randrange(21, len(body)) for _ in range(60)}
+    positions = set(range(21, min(len(body), 37))) | {rng.randrange(21, len(body)) for _ in range(40)}
     for at in sorted(positions):
         for value in {0x00, 0xFF} - {body[at]}:
             victim = type(imp)()

@@ -15,8 +15,6 @@ namespace mervo {
 
 namespace {
 
-constexpr std::uint64_t max_rounds = 10;
-
 using RowLists = std::vector<RowList>;
 
 /// One refilling pass: every column with trees predicts its gaps from `read`

@@ -52,6 +52,7 @@ MissForest load_state(std::span<const std::byte> record, std::type_identity<Miss
     check_columns(features, self.forests.size(), true, "the feature columns");
     self.feature_columns.assign(features.begin(), features.end());
     self.passes = in.u64();
+    if (self.passes > max_rounds) bad_record("more refilling passes than a fit makes");
     self.fitted = in.boolean();
     self.encoding = in.boolean();
     self.fitted_columns = read_fitted_columns(in);
