@@ -12,6 +12,10 @@
 namespace {
 
 using namespace mervo;
+using missforest::DecisionTree;
+using missforest::ForestKind;
+using missforest::Node;
+using missforest::RandomForest;
 using state::BadRecord;
 using state::Reader;
 using state::StateClass;

@@ -3,7 +3,7 @@
 
 namespace mervo::state {
 
-std::vector<std::byte> save_state(const ConstantImputer& self) {
+std::vector<std::byte> save_state(const constant::ConstantImputer& self) {
     Writer out(StateClass::ConstantImputer);
     out.f64(self.value);
     out.boolean(self.encoding);
@@ -11,9 +11,9 @@ std::vector<std::byte> save_state(const ConstantImputer& self) {
     return std::move(out).seal();
 }
 
-ConstantImputer load_state(std::span<const std::byte> record, std::type_identity<ConstantImputer>) {
+constant::ConstantImputer load_state(std::span<const std::byte> record, std::type_identity<constant::ConstantImputer>) {
     Reader in = Reader::open(record, StateClass::ConstantImputer);
-    ConstantImputer self;
+    constant::ConstantImputer self;
     self.value = in.f64();
     self.encoding = in.boolean();
     self.fitted = in.boolean();

@@ -8,7 +8,7 @@
 
 namespace mervo::state {
 
-std::vector<std::byte> save_state(const ConstantImputer& self);
-ConstantImputer load_state(std::span<const std::byte> record, std::type_identity<ConstantImputer>);
+std::vector<std::byte> save_state(const constant::ConstantImputer& self);
+constant::ConstantImputer load_state(std::span<const std::byte> record, std::type_identity<constant::ConstantImputer>);
 
 }  // namespace mervo::state

@@ -11,7 +11,7 @@ namespace {
 
 // The search indexes the donor table and the spans with these lists, so a
 // record whose lists and table disagree is refused here.
-void check(const KnnImputer& self) {
+void check(const knn::KnnImputer& self) {
     if (self.fitted && !self.fitted_data) bad_record("a fitted KnnImputer without its donor table");
     const std::uint64_t cols = self.fitted_data ? self.fitted_data->cols() : 0;
     if (self.metric.spans && (!self.fitted_data || self.metric.spans->size() != cols))
@@ -25,7 +25,7 @@ void check(const KnnImputer& self) {
 
 }  // namespace
 
-std::vector<std::byte> save_state(const KnnImputer& self) {
+std::vector<std::byte> save_state(const knn::KnnImputer& self) {
     Writer out(StateClass::KnnImputer);
     out.optional_matrix(self.fitted_data);
     out.optional_u64_list(self.categorical_columns);
@@ -40,20 +40,20 @@ std::vector<std::byte> save_state(const KnnImputer& self) {
     return std::move(out).seal();
 }
 
-KnnImputer load_state(std::span<const std::byte> record, std::type_identity<KnnImputer>) {
+knn::KnnImputer load_state(std::span<const std::byte> record, std::type_identity<knn::KnnImputer>) {
     Reader in = Reader::open(record, StateClass::KnnImputer);
-    KnnImputer self;
+    knn::KnnImputer self;
     self.fitted_data = in.optional_matrix();
     self.categorical_columns = in.optional_u64_list();
     self.numerical_columns = in.optional_u64_list();
     const std::uint8_t metric = in.u8();
-    if (metric > static_cast<std::uint8_t>(MetricKind::Gower)) bad_record("unknown metric " + std::to_string(metric));
-    self.metric.kind = static_cast<MetricKind>(metric);
+    if (metric > static_cast<std::uint8_t>(knn::MetricKind::Gower)) bad_record("unknown metric " + std::to_string(metric));
+    self.metric.kind = static_cast<knn::MetricKind>(metric);
     self.metric.spans = in.optional_f64_list();
     self.k = in.u64();
     const std::uint8_t weights = in.u8();
-    if (weights > static_cast<std::uint8_t>(Weights::Distance)) bad_record("unknown weights " + std::to_string(weights));
-    self.weights = static_cast<Weights>(weights);
+    if (weights > static_cast<std::uint8_t>(knn::Weights::Distance)) bad_record("unknown weights " + std::to_string(weights));
+    self.weights = static_cast<knn::Weights>(weights);
     self.encoding = in.boolean();
     self.fitted = in.boolean();
     self.fitted_columns = read_fitted_columns(in);

@@ -8,7 +8,7 @@
 
 namespace mervo::state {
 
-std::vector<std::byte> save_state(const KnnImputer& self);
-KnnImputer load_state(std::span<const std::byte> record, std::type_identity<KnnImputer>);
+std::vector<std::byte> save_state(const knn::KnnImputer& self);
+knn::KnnImputer load_state(std::span<const std::byte> record, std::type_identity<knn::KnnImputer>);
 
 }  // namespace mervo::state

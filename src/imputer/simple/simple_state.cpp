@@ -6,15 +6,15 @@
 
 namespace mervo::state {
 
-void write(Writer& out, const SimpleImputer& self) {
+void write(Writer& out, const simple::SimpleImputer& self) {
     out.optional_f64_list(self.fill_values);
     out.boolean(self.encoding);
     out.boolean(self.fitted);
     write(out, self.fitted_columns);
 }
 
-SimpleImputer read_simple_imputer(Reader& in) {
-    SimpleImputer self;
+simple::SimpleImputer read_simple_imputer(Reader& in) {
+    simple::SimpleImputer self;
     self.fill_values = in.optional_f64_list();
     self.encoding = in.boolean();
     self.fitted = in.boolean();
@@ -22,15 +22,15 @@ SimpleImputer read_simple_imputer(Reader& in) {
     return self;
 }
 
-std::vector<std::byte> save_state(const SimpleImputer& self) {
+std::vector<std::byte> save_state(const simple::SimpleImputer& self) {
     Writer out(StateClass::SimpleImputer);
     write(out, self);
     return std::move(out).seal();
 }
 
-SimpleImputer load_state(std::span<const std::byte> record, std::type_identity<SimpleImputer>) {
+simple::SimpleImputer load_state(std::span<const std::byte> record, std::type_identity<simple::SimpleImputer>) {
     Reader in = Reader::open(record, StateClass::SimpleImputer);
-    SimpleImputer self = read_simple_imputer(in);
+    simple::SimpleImputer self = read_simple_imputer(in);
     in.finish();
     return self;
 }

@@ -8,10 +8,10 @@
 
 namespace mervo::state {
 
-void write(Writer& out, const SimpleImputer& self);
-SimpleImputer read_simple_imputer(Reader& in);
+void write(Writer& out, const simple::SimpleImputer& self);
+simple::SimpleImputer read_simple_imputer(Reader& in);
 
-std::vector<std::byte> save_state(const SimpleImputer& self);
-SimpleImputer load_state(std::span<const std::byte> record, std::type_identity<SimpleImputer>);
+std::vector<std::byte> save_state(const simple::SimpleImputer& self);
+simple::SimpleImputer load_state(std::span<const std::byte> record, std::type_identity<simple::SimpleImputer>);
 
 }  // namespace mervo::state

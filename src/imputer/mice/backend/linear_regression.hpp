@@ -4,7 +4,7 @@
 #include "imputer/mice/backend/solver.hpp"
 #include "utils/state/access.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class LinearRegression final : public Solver {
 public:
@@ -22,4 +22,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -6,7 +6,7 @@
 #include "imputer/mice/backend/solver.hpp"
 #include "utils/state/access.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class LogisticRegression final : public Solver {
 public:
@@ -31,4 +31,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -18,42 +18,42 @@ enum class SolverKind : std::uint8_t { Linear = 1, Ridge = 2, Logistic = 3, Pmm 
 }
 
 template <>
-struct Access<LinearRegression> {
-    static void write(Writer& out, const LinearRegression& s) {
+struct Access<mice::LinearRegression> {
+    static void write(Writer& out, const mice::LinearRegression& s) {
         out.boolean(s.bias_);
         out.optional_f64_list(s.coefficients_);
     }
-    static SolverPtr read(Reader& in) {
-        auto s = std::make_unique<LinearRegression>(in.boolean());
+    static mice::SolverPtr read(Reader& in) {
+        auto s = std::make_unique<mice::LinearRegression>(in.boolean());
         s->coefficients_ = in.optional_f64_list();
         return s;
     }
 };
 
 template <>
-struct Access<Ridge> {
-    static void write(Writer& out, const Ridge& s) {
+struct Access<mice::Ridge> {
+    static void write(Writer& out, const mice::Ridge& s) {
         out.f64(s.alpha_);
         out.boolean(s.bias_);
         out.optional_f64_list(s.coefficients_);
     }
-    static SolverPtr read(Reader& in) {
+    static mice::SolverPtr read(Reader& in) {
         const double alpha = in.f64();
-        auto s = std::make_unique<Ridge>(alpha, in.boolean());
+        auto s = std::make_unique<mice::Ridge>(alpha, in.boolean());
         s->coefficients_ = in.optional_f64_list();
         return s;
     }
 };
 
 template <>
-struct Access<LogisticRegression> {
-    static void write(Writer& out, const LogisticRegression& s) {
+struct Access<mice::LogisticRegression> {
+    static void write(Writer& out, const mice::LogisticRegression& s) {
         out.boolean(s.bias_);
         out.u64(s.n_classes_);
         out.optional_matrix(s.class_coefficients_);
     }
-    static SolverPtr read(Reader& in) {
-        auto s = std::make_unique<LogisticRegression>(in.boolean());
+    static mice::SolverPtr read(Reader& in) {
+        auto s = std::make_unique<mice::LogisticRegression>(in.boolean());
         s->n_classes_ = in.u64();
         s->class_coefficients_ = in.optional_matrix();
         return s;
@@ -61,8 +61,8 @@ struct Access<LogisticRegression> {
 };
 
 template <>
-struct Access<PMM> {
-    static void write(Writer& out, const PMM& s) {
+struct Access<mice::PMM> {
+    static void write(Writer& out, const mice::PMM& s) {
         state::write(out, *s.inner_);
         out.u64(s.pool_size_);
         out.boolean(s.targets_ != nullptr);
@@ -73,12 +73,12 @@ struct Access<PMM> {
         const Xoshiro256pp::State g = poisoned ? Xoshiro256pp::State{} : s.generator_state();
         for (std::uint64_t word : g) out.u64(word);
     }
-    static SolverPtr read(Reader& in) {
+    static mice::SolverPtr read(Reader& in) {
         // Checked before reading it, so nested PMMs cannot recurse deeper.
         const std::uint8_t kind = in.u8();
-        SolverPtr inner;
-        if (kind == static_cast<std::uint8_t>(SolverKind::Linear)) inner = Access<LinearRegression>::read(in);
-        else if (kind == static_cast<std::uint8_t>(SolverKind::Ridge)) inner = Access<Ridge>::read(in);
+        mice::SolverPtr inner;
+        if (kind == static_cast<std::uint8_t>(SolverKind::Linear)) inner = Access<mice::LinearRegression>::read(in);
+        else if (kind == static_cast<std::uint8_t>(SolverKind::Ridge)) inner = Access<mice::Ridge>::read(in);
         else bad_record("a PMM around a solver other than a linear or ridge one");
         const std::uint64_t pool_size = in.u64();
         std::shared_ptr<const Vector> targets;
@@ -86,13 +86,13 @@ struct Access<PMM> {
         const bool poisoned = in.boolean();
         Xoshiro256pp::State g;
         for (std::uint64_t& word : g) word = in.u64();
-        auto s = std::make_unique<PMM>(std::move(inner), std::move(targets), g);
+        auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), g);
         s->pool_size_ = pool_size;
         if (poisoned) poison(*s);
         return s;
     }
     // A fault escaping the lock's section is the one way to poison it.
-    static void poison(PMM& s) {
+    static void poison(mice::PMM& s) {
         try {
             s.generator_.with([](Xoshiro256pp&) -> int { fault("poisoned when saved"); });
         } catch (const Fault&) {
@@ -100,31 +100,31 @@ struct Access<PMM> {
     }
 };
 
-void write(Writer& out, const Solver& solver) {
-    if (const auto* s = dynamic_cast<const LinearRegression*>(&solver)) {
+void write(Writer& out, const mice::Solver& solver) {
+    if (const auto* s = dynamic_cast<const mice::LinearRegression*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Linear));
-        Access<LinearRegression>::write(out, *s);
-    } else if (const auto* s = dynamic_cast<const Ridge*>(&solver)) {
+        Access<mice::LinearRegression>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const mice::Ridge*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Ridge));
-        Access<Ridge>::write(out, *s);
-    } else if (const auto* s = dynamic_cast<const LogisticRegression*>(&solver)) {
+        Access<mice::Ridge>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const mice::LogisticRegression*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Logistic));
-        Access<LogisticRegression>::write(out, *s);
-    } else if (const auto* s = dynamic_cast<const PMM*>(&solver)) {
+        Access<mice::LogisticRegression>::write(out, *s);
+    } else if (const auto* s = dynamic_cast<const mice::PMM*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Pmm));
-        Access<PMM>::write(out, *s);
+        Access<mice::PMM>::write(out, *s);
     } else {
         fault("a solver of a kind the state record does not know");
     }
 }
 
-SolverPtr read_solver(Reader& in) {
+mice::SolverPtr read_solver(Reader& in) {
     const std::uint8_t kind = in.u8();
     switch (static_cast<SolverKind>(kind)) {
-        case SolverKind::Linear: return Access<LinearRegression>::read(in);
-        case SolverKind::Ridge: return Access<Ridge>::read(in);
-        case SolverKind::Logistic: return Access<LogisticRegression>::read(in);
-        case SolverKind::Pmm: return Access<PMM>::read(in);
+        case SolverKind::Linear: return Access<mice::LinearRegression>::read(in);
+        case SolverKind::Ridge: return Access<mice::Ridge>::read(in);
+        case SolverKind::Logistic: return Access<mice::LogisticRegression>::read(in);
+        case SolverKind::Pmm: return Access<mice::PMM>::read(in);
     }
     bad_record("unknown solver kind " + std::to_string(kind));
 }

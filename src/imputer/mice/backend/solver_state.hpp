@@ -7,7 +7,7 @@
 namespace mervo::state {
 
 /// Writes any solver of the MICE back-ends; an unknown kind is a fault.
-void write(Writer& out, const Solver& solver);
-SolverPtr read_solver(Reader& in);
+void write(Writer& out, const mice::Solver& solver);
+mice::SolverPtr read_solver(Reader& in);
 
 }  // namespace mervo::state

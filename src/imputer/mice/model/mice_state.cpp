@@ -17,7 +17,7 @@ namespace {
 // columns, so a record whose passes and lists disagree is refused here. (The
 // categorical columns are left alone: only fit reads them, and a failed fit
 // may leave them from a table of another width.)
-void check(const Mice& self) {
+void check(const mice::Mice& self) {
     check_columns(self.modelled, self.n_columns, true, "the modelled columns");
     for (const auto& pass : self.passes) {
         if (pass.size() != self.n_columns) bad_record("a pass does not hold one slot per column");
@@ -32,12 +32,12 @@ void check(const Mice& self) {
 
 }  // namespace
 
-std::vector<std::byte> save_state(const Mice& self) {
+std::vector<std::byte> save_state(const mice::Mice& self) {
     Writer out(StateClass::Mice);
     out.u64(self.passes.size());
     for (const auto& pass : self.passes) {
         out.u64(pass.size());
-        for (const SolverPtr& solver : pass) {
+        for (const mice::SolverPtr& solver : pass) {
             out.boolean(solver != nullptr);
             if (solver) write(out, *solver);
         }
@@ -57,13 +57,13 @@ std::vector<std::byte> save_state(const Mice& self) {
     return std::move(out).seal();
 }
 
-Mice load_state(std::span<const std::byte> record, std::type_identity<Mice>) {
+mice::Mice load_state(std::span<const std::byte> record, std::type_identity<mice::Mice>) {
     Reader in = Reader::open(record, StateClass::Mice);
-    Mice self;
+    mice::Mice self;
     self.passes.resize(in.count(8));
     for (auto& pass : self.passes) {
         pass.resize(in.count(1));
-        for (SolverPtr& solver : pass)
+        for (mice::SolverPtr& solver : pass)
             if (in.boolean()) solver = read_solver(in);
     }
     const std::vector<std::uint64_t> modelled = in.u64_list();

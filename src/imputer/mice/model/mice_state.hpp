@@ -8,7 +8,7 @@
 
 namespace mervo::state {
 
-std::vector<std::byte> save_state(const Mice& self);
-Mice load_state(std::span<const std::byte> record, std::type_identity<Mice>);
+std::vector<std::byte> save_state(const mice::Mice& self);
+mice::Mice load_state(std::span<const std::byte> record, std::type_identity<mice::Mice>);
 
 }  // namespace mervo::state

@@ -18,12 +18,12 @@ namespace {
 constexpr std::uint8_t leaf_tag = 0, split_tag = 1;
 constexpr std::size_t leaf_bytes = 9;  // the smallest node
 
-void write_tree(Writer& out, const DecisionTree& tree) {
+void write_tree(Writer& out, const missforest::DecisionTree& tree) {
     out.boolean(tree.root.has_value());
     if (!tree.root) return;
-    std::vector<const Node*> pending{&*tree.root};
+    std::vector<const missforest::Node*> pending{&*tree.root};
     while (!pending.empty()) {
-        const Node* node = pending.back();
+        const missforest::Node* node = pending.back();
         pending.pop_back();
         if (node->is_leaf()) {
             out.u8(leaf_tag);
@@ -38,15 +38,15 @@ void write_tree(Writer& out, const DecisionTree& tree) {
     }
 }
 
-DecisionTree read_tree(Reader& in) {
-    DecisionTree tree;
+missforest::DecisionTree read_tree(Reader& in) {
+    missforest::DecisionTree tree;
     if (!in.boolean()) return tree;
     // Nodes are filled in place as they are read; the tree owns them from the
     // start, so a bad record mid-tree frees what was built.
     tree.root.emplace();
-    std::vector<Node*> pending{&*tree.root};
+    std::vector<missforest::Node*> pending{&*tree.root};
     while (!pending.empty()) {
-        Node* node = pending.back();
+        missforest::Node* node = pending.back();
         pending.pop_back();
         const std::uint8_t tag = in.u8();
         if (tag == leaf_tag) {
@@ -56,7 +56,7 @@ DecisionTree read_tree(Reader& in) {
             node->threshold = in.f64();
             // Two more nodes must follow: refused before allocating them.
             if (in.left() < 2 * leaf_bytes) bad_record("a split without room for its two children");
-            node->children = std::make_unique<Node[]>(2);
+            node->children = std::make_unique<missforest::Node[]>(2);
             pending.push_back(&node->children[1]);
             pending.push_back(&node->children[0]);
         } else {
@@ -98,28 +98,28 @@ void write(Writer& out, const ChaCha12& generator) { Access<ChaCha12>::write(out
 
 ChaCha12 read_chacha(Reader& in) { return Access<ChaCha12>::read(in); }
 
-void write(Writer& out, const RandomForest& forest) {
+void write(Writer& out, const missforest::RandomForest& forest) {
     out.u8(static_cast<std::uint8_t>(forest.kind));
     out.u64(forest.n_trees);
     out.u64(forest.max_depth);
     out.u64(forest.min_samples_leaf);
     out.u64(forest.seed);
     out.u64(forest.trees.size());
-    for (const DecisionTree& tree : forest.trees) write_tree(out, tree);
+    for (const missforest::DecisionTree& tree : forest.trees) write_tree(out, tree);
 }
 
-RandomForest read_forest(Reader& in) {
-    RandomForest forest;
+missforest::RandomForest read_forest(Reader& in) {
+    missforest::RandomForest forest;
     const std::uint8_t kind = in.u8();
-    if (kind > static_cast<std::uint8_t>(ForestKind::Classification))
+    if (kind > static_cast<std::uint8_t>(missforest::ForestKind::Classification))
         bad_record("unknown forest kind " + std::to_string(kind));
-    forest.kind = static_cast<ForestKind>(kind);
+    forest.kind = static_cast<missforest::ForestKind>(kind);
     forest.n_trees = in.u64();
     forest.max_depth = in.u64();
     forest.min_samples_leaf = in.u64();
     forest.seed = in.u64();
     forest.trees.resize(in.count(1));
-    for (DecisionTree& tree : forest.trees) tree = read_tree(in);
+    for (missforest::DecisionTree& tree : forest.trees) tree = read_tree(in);
     return forest;
 }
 

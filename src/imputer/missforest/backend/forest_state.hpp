@@ -7,8 +7,8 @@
 
 namespace mervo::state {
 
-void write(Writer& out, const RandomForest& forest);
-RandomForest read_forest(Reader& in);
+void write(Writer& out, const missforest::RandomForest& forest);
+missforest::RandomForest read_forest(Reader& in);
 
 void write(Writer& out, const ChaCha12& generator);
 ChaCha12 read_chacha(Reader& in);

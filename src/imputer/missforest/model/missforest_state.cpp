@@ -13,10 +13,10 @@ namespace {
 constexpr std::size_t forest_bytes = 1 + 5 * 8;  // the smallest forest: no trees
 }
 
-std::vector<std::byte> save_state(const MissForest& self) {
+std::vector<std::byte> save_state(const missforest::MissForest& self) {
     Writer out(StateClass::MissForest);
     out.u64(self.forests.size());
-    for (const RandomForest& forest : self.forests) write(out, forest);
+    for (const missforest::RandomForest& forest : self.forests) write(out, forest);
     write(out, self.mean_imputer);
     out.u64(self.n_trees);
     out.u64(self.max_depth);
@@ -31,13 +31,13 @@ std::vector<std::byte> save_state(const MissForest& self) {
     return std::move(out).seal();
 }
 
-MissForest load_state(std::span<const std::byte> record, std::type_identity<MissForest>) {
+missforest::MissForest load_state(std::span<const std::byte> record, std::type_identity<missforest::MissForest>) {
     Reader in = Reader::open(record, StateClass::MissForest);
-    std::vector<RandomForest> forests(in.count(forest_bytes));
-    for (RandomForest& forest : forests) forest = read_forest(in);
-    SimpleImputer mean_imputer = read_simple_imputer(in);
+    std::vector<missforest::RandomForest> forests(in.count(forest_bytes));
+    for (missforest::RandomForest& forest : forests) forest = read_forest(in);
+    simple::SimpleImputer mean_imputer = read_simple_imputer(in);
     const std::uint64_t n_trees = in.u64(), max_depth = in.u64(), min_samples_leaf = in.u64();
-    MissForest self{.forests = std::move(forests),
+    missforest::MissForest self{.forests = std::move(forests),
                     .mean_imputer = std::move(mean_imputer),
                     .n_trees = n_trees,
                     .max_depth = max_depth,
@@ -52,7 +52,7 @@ MissForest load_state(std::span<const std::byte> record, std::type_identity<Miss
     check_columns(features, self.forests.size(), true, "the feature columns");
     self.feature_columns.assign(features.begin(), features.end());
     self.passes = in.u64();
-    if (self.passes > max_rounds) bad_record("more refilling passes than a fit makes");
+    if (self.passes > missforest::max_rounds) bad_record("more refilling passes than a fit makes");
     self.fitted = in.boolean();
     self.encoding = in.boolean();
     self.fitted_columns = read_fitted_columns(in);

@@ -8,7 +8,7 @@
 
 namespace mervo::state {
 
-std::vector<std::byte> save_state(const MissForest& self);
-MissForest load_state(std::span<const std::byte> record, std::type_identity<MissForest>);
+std::vector<std::byte> save_state(const missforest::MissForest& self);
+missforest::MissForest load_state(std::span<const std::byte> record, std::type_identity<missforest::MissForest>);
 
 }  // namespace mervo::state
