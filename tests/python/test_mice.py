@@ -2,6 +2,10 @@
 any value, the replay of every pass in transform, and agreement with
 scikit-learn's iterative imputer."""
 import inspect
+import pickle
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -310,3 +314,47 @@ def test_an_infinite_feature_is_a_fault_and_nothing_is_printed(backend, capfd):
     assert capfd.readouterr() == ("", "")
     with pytest.raises(TypeError, match="Imputer is not fitted"):
         imp.transform(X)
+
+
+# Faults that leave the model usable, and text columns of many categories
+
+
+def test_a_pmm_row_without_donors_fails_before_drawing_and_the_model_stays_usable():
+    """An infinite feature makes an infinite prediction, which has no donor: the
+    transform fails, draws nothing, and later transforms work as if it never ran."""
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(80, 2))
+    X[:, 1] += X[:, 0]
+    X[rng.random(80) < 0.25, 1] = np.nan
+    bad = X.copy()
+    bad[np.flatnonzero(np.isnan(X[:, 1]))[0], 0] = np.inf
+    m = mervo.Mice(backend="pmm", max_iter=2).fit(X)
+    with pytest.raises(BaseException, match="no donor to draw from") as excinfo:
+        m.transform(bad)
+    assert native_fault(excinfo)
+    np.testing.assert_array_equal(m.transform(X), mervo.Mice(backend="pmm", max_iter=2).fit(X).transform(X))
+
+
+def test_an_identifier_column_is_imputed_within_bounded_memory():
+    """A text column with every value distinct has as many classes as rows: the
+    classifier must not grow with their square. Peak memory is read in a fresh
+    interpreter, where nothing else has raised it."""
+    code = textwrap.dedent("""
+        import pickle, resource, sys
+        import numpy as np, pandas as pd, mervo
+        n = 30_000
+        rng = np.random.default_rng(0)
+        x = rng.normal(size=n)
+        df = pd.DataFrame({"id": [f"row{i:06d}" for i in range(n)], "x": x, "y": 2 * x + rng.normal(size=n)})
+        df.loc[rng.random(n) < 0.1, "id"] = np.nan
+        df.loc[rng.random(n) < 0.1, "y"] = np.nan
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        out = mervo.Mice(max_iter=1, encoding="label").fit(df).transform(df)
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        result = (grown, int(out["id"].isna().sum()), set(out["id"]) <= set(df["id"].dropna()))
+        sys.stdout.buffer.write(pickle.dumps(result))
+    """)
+    run = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True)
+    grown_kib, gaps_left, known = pickle.loads(run.stdout)
+    assert grown_kib < 400 * 1024
+    assert gaps_left == 0 and known

@@ -22,6 +22,7 @@ namespace mervo {
 namespace {
 
 constexpr std::size_t copy_cells = 1 << 16;  // cells per task when gathering rows: small copies stay on one thread
+constexpr std::size_t sketch_rows_per_column = 16;  // rows per modelled column below which sketches are not kept
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -163,7 +164,9 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     // copying every training row, which saves most of the work of a pass.
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
     for (std::size_t j : modelled) shift.push_back((*self.mean_imputer.fill_values)[j]);
-    const bool sketches = self.normal_equations &&
+    // A sketch has four rows per modelled column and costs the square of their
+    // number to keep up: it pays only on tables much taller than wide.
+    const bool sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * modelled.size() &&
                           std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
     std::vector<std::size_t> every_row(x.rows());
     for (std::size_t i = 0; i < x.rows(); ++i) every_row[i] = i;
