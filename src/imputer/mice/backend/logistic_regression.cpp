@@ -198,7 +198,7 @@ Vector LogisticRegression::predict(const Matrix& x_in) const {
         return Vector(m, static_cast<double>(k == 1 ? classes_[0] : n_classes_ - 1));
     }
     std::optional<Matrix> row_major;  // the scores need rows contiguous
-    if (x_in.layout() != Layout::RowMajor) row_major = x_in.to_row_major();
+    if (x_in.layout() != Layout::RowMajor) row_major = copy_as(x_in, Layout::RowMajor);
     const Matrix& x = row_major ? *row_major : x_in;
     par::for_fixed_blocks(m, score_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         // Scores of the block: intercepts, plus the rows times the class weights.
