@@ -7,26 +7,17 @@
 
 #include "imputer/mice/backend/argmax.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
+#include "tables.hpp"
 
 namespace {
 
 using namespace mervo;
+using test_tables::table;
 
 Matrix column(std::initializer_list<double> values) {
     Matrix m(values.size(), 1);
     std::size_t i = 0;
     for (double v : values) m(i++, 0) = v;
-    return m;
-}
-
-Matrix rows(std::initializer_list<std::initializer_list<double>> values) {
-    Matrix m(values.size(), values.begin()->size());
-    std::size_t i = 0;
-    for (const auto& row : values) {
-        std::size_t j = 0;
-        for (double v : row) m(i, j++) = v;
-        ++i;
-    }
     return m;
 }
 
@@ -87,15 +78,16 @@ TEST(LogisticRegression, MatchesTheReferenceOptimumForTwoAndThreeClasses) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(p2(i, 1), expected2[i], 1e-6);
 
     LogisticRegression three;
-    three.fit(rows({{0, 1}, {1, 0}, {2, 2}, {3, 1}, {4, 3}, {5, 5}, {6, 4}, {7, 6}, {2, 4}, {6, 0}, {3, 3}, {5, 2}}),
+    three.fit(table(12, 2, {0, 1, 1, 0, 2, 2, 3, 1, 4, 3, 5, 5, 6, 4, 7, 6, 2, 4, 6, 0, 3, 3, 5, 2}),
               {0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 1, 2});
-    const Matrix p3 = probabilities(three, rows({{1, 1}, {4, 2}, {7, 7}}));
+    const Matrix queries = table(3, 2, {1, 1, 4, 2, 7, 7});
+    const Matrix p3 = probabilities(three, queries);
     const double expected3[3][3] = {{0.6990462835, 0.2291187593, 0.0718349572},
                                     {0.3101149451, 0.3953962586, 0.2944887963},
                                     {0.0024993871, 0.2097935982, 0.7877070148}};
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(p3(i, k), expected3[i][k], 1e-6);
-    EXPECT_EQ(three.predict(rows({{1, 1}, {4, 2}, {7, 7}})), (Vector{0, 1, 2}));
+    EXPECT_EQ(three.predict(queries), (Vector{0, 1, 2}));
 }
 
 // With free intercepts the fitted probabilities of each class add up to its
