@@ -12,6 +12,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 using test_tables::table;
 
 Matrix column(std::initializer_list<double> values) {

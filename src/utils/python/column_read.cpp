@@ -7,6 +7,7 @@
 #include "utils/parallel.hpp"
 #include "utils/python/complex_check.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/frame_columns.hpp"
 
 namespace mervo::py {
 
@@ -46,10 +47,7 @@ std::optional<double> number_of(PyObject* cell) {
 }  // namespace
 
 MissingMarkers::MissingMarkers() {
-    // Only a loaded pandas can have made its markers.
-    PyRef name = checked(PyUnicode_FromString("pandas"));
-    PyRef pandas = PyRef::steal(PyImport_GetModule(name.get()));
-    if (!pandas && PyErr_Occurred()) throw_pending();
+    const PyRef pandas = loaded_pandas();
     na_ = pandas_attribute(pandas.get(), "NA");
     nat_ = pandas_attribute(pandas.get(), "NaT");
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "utils/messages.hpp"
 #include "utils/python/errors.hpp"
 #include "utils/python/frame_columns.hpp"
 #include "utils/python/numpy_api.hpp"
@@ -33,9 +34,7 @@ bool is_plain_array(const std::string& type_name) { return type_name == "ndarray
 [[noreturn]] void refuse_namesake(PyObject* data) {
     PyRef qualified = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(data)), "__module__"));
     PyRef module = checked(PyObject_Str(qualified.get()));
-    throw UserError{PyExc_TypeError, "Unsupported type: '" + text_of(module.get()) + "." + type_name_of(data) +
-                                         "'. Supported types are: numpy.ndarray, pandas.DataFrame; convert other "
-                                         "tables with to_pandas() or to_numpy()"};
+    throw UserError{PyExc_TypeError, messages::unsupported_namesake(text_of(module.get()) + "." + type_name_of(data))};
 }
 
 bool is_float64_table(PyObject* data) {
@@ -97,16 +96,15 @@ Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
     if (is_plain_array(name)) {
         if (!PyArray_Check(data)) refuse_namesake(data);
         if (is_float64_table(data) && all_numbers_at_fit) return Source{Array{}, PyRef::borrow(data)};
-        if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
+        if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
         return Source{Array{}, PyRef()};
     }
     if (name != "DataFrame")
-        throw UserError{PyExc_TypeError,
-                        "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame"};
+        throw UserError{PyExc_TypeError, messages::unsupported_type(name)};
     if (!is_pandas_frame(data)) refuse_namesake(data);
     Frame frame = read_frame(data);
     if (fitted && fitted->names) check_names(frame, *fitted->names);
-    if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
+    if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
     PyRef floats = all_numbers_at_fit ? detail::numeric_frame_cells(data) : PyRef();
     return Source{std::move(frame), std::move(floats)};
 }

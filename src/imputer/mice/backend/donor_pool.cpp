@@ -8,7 +8,7 @@
 
 #include "imputer/mice/backend/argmax.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -119,4 +119,4 @@ Vector DonorIndex::pool(std::span<const double> targets, double prediction, std:
     return slot_search(values, prediction, slots);
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

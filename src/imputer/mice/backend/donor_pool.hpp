@@ -8,7 +8,7 @@
 
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// The largest finite double marks an empty donor slot.
 inline constexpr double empty_slot = 1.7976931348623157e308;
@@ -41,4 +41,4 @@ private:
     std::vector<Level> levels_;  // levels_[l] covers targets 0 .. min(n, 2^(l + first_level)) - 1
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

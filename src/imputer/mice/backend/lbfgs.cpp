@@ -4,7 +4,7 @@
 #include <cmath>
 #include <deque>
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::size_t minimise_lbfgs(const Objective& objective, Vector& x, const LbfgsSet
     return steps;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

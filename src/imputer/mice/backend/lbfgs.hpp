@@ -8,7 +8,7 @@
 
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 struct LbfgsSettings {
     std::size_t memory = 10;       // correction pairs kept
@@ -23,4 +23,4 @@ using Objective = std::function<double(std::span<const double> x, std::span<doub
 /// search on the two-loop direction. Returns the number of accepted steps.
 std::size_t minimise_lbfgs(const Objective& objective, Vector& x, const LbfgsSettings& settings);
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -13,7 +13,7 @@
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -278,4 +278,4 @@ Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double 
     return w;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

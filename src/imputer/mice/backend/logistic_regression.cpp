@@ -13,7 +13,7 @@
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::unique_ptr<Solver> LogisticRegression::clone() const {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

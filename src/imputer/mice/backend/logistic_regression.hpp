@@ -7,7 +7,7 @@
 
 #include "imputer/mice/backend/solver.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// Penalty on the weights (not the intercepts) of the standardised features, against
 /// the summed log-loss (the usual C = 1): keeps separable classes finite, and on
@@ -45,4 +45,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

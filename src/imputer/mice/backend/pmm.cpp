@@ -8,7 +8,7 @@
 
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -89,4 +89,4 @@ Xoshiro256pp::State PMM::generator_state() const {
     return generator_.with([](Xoshiro256pp& g) { return g.state(); });
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice
