@@ -1,39 +1,30 @@
-// Copies of tables; large copies run on the worker pool, block by block.
+// Copies of tables into a chosen layout; large copies run on the worker pool.
 #include "utils/matrix.hpp"
 
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
 
-namespace {
-constexpr std::size_t copy_block = 1 << 17;  // cells per task: 1 MiB
+Matrix::Matrix(const Matrix& other) : Matrix(copy_as(other, other.layout_)) {}
 
-void copy_cells(const double* from, double* to, std::size_t n) {
-    par::for_blocks(n, copy_block, [&](std::size_t lo, std::size_t hi) {
-        std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
+Matrix copy_as(MatrixView from, Layout layout) {
+    Matrix out(from.rows(), from.cols(), layout);
+    double* to = out.data();
+    if (from.contiguous_in(layout)) {
+        const double* cells = from.data();
+        par::for_blocks(out.size(), grain::copy_cells, [&](std::size_t lo, std::size_t hi) {
+            std::memcpy(to + lo, cells + lo, (hi - lo) * sizeof(double));
+        });
+        return out;
+    }
+    // Tasks own whole lines of the new layout and write them in memory order.
+    const bool by_rows = layout == Layout::RowMajor;
+    const std::size_t lines = by_rows ? from.rows() : from.cols(), length = by_rows ? from.cols() : from.rows();
+    par::for_blocks(lines, grain::rows_for(grain::copy_cells, length), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t a = lo; a < hi; ++a)
+            for (std::size_t b = 0; b < length; ++b) to[a * length + b] = by_rows ? from(a, b) : from(b, a);
     });
-}
-}  // namespace
-
-Matrix::Matrix(const Matrix& other) : Matrix(other.rows_, other.cols_, other.layout_) {
-    copy_cells(other.data(), data(), size());
-}
-
-CellBuffer Matrix::release() {
-    if (!owner_) owner_ = Matrix(*this).owner_;
-    rows_ = cols_ = 0;
-    cells_ = nullptr;
-    return std::move(owner_);
-}
-
-Matrix Matrix::to_row_major() const {
-    if (layout_ == Layout::RowMajor) return *this;
-    Matrix out(rows_, cols_);
-    par::for_blocks(rows_, std::max<std::size_t>(1, copy_block / std::max<std::size_t>(cols_, 1)),
-                    [&](std::size_t lo, std::size_t hi) {
-                        for (std::size_t i = lo; i < hi; ++i)
-                            for (std::size_t j = 0; j < cols_; ++j) out(i, j) = (*this)(i, j);
-                    });
     return out;
 }
 

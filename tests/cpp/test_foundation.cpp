@@ -23,13 +23,36 @@ TEST(Matrix, CellsAreAddressedByRowAndColumnInEitherLayout) {
         EXPECT_EQ(m.data()[1], layout == Layout::RowMajor ? 1.0 : 10.0);
         const Matrix copy = m;
         EXPECT_EQ(copy.layout(), layout);
-        const Matrix rows = m.to_row_major();
-        EXPECT_EQ(rows.layout(), Layout::RowMajor);
-        for (std::size_t i = 0; i < 2; ++i)
-            for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(rows(i, j), m(i, j));
+        for (Layout to : {Layout::RowMajor, Layout::ColMajor}) {
+            const Matrix turned = copy_as(m, to);
+            EXPECT_EQ(turned.layout(), to);
+            for (std::size_t i = 0; i < 2; ++i)
+                for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(turned(i, j), m(i, j));
+        }
         EXPECT_THROW((void)m.at(2, 0), Fault);
         EXPECT_THROW((void)m.at(0, 3), Fault);
     }
+}
+
+TEST(Matrix, ViewsReadStridedCellsAndCopyIntoEitherLayout) {
+    // Every second row of a 4 x 3 row-major block, as a strided window.
+    std::vector<double> cells(12);
+    for (std::size_t k = 0; k < cells.size(); ++k) cells[k] = static_cast<double>(k);
+    const MatrixView every_other(cells.data(), 2, 3, 6, 1);
+    EXPECT_FALSE(every_other.contiguous_in(Layout::RowMajor));
+    EXPECT_EQ(every_other(1, 2), 8.0);
+    EXPECT_EQ(every_other.row(1)(0, 1), 7.0);
+    EXPECT_THROW((void)every_other.row(2), Fault);
+    EXPECT_THROW((void)every_other.at(0, 3), Fault);
+    for (Layout to : {Layout::RowMajor, Layout::ColMajor}) {
+        const Matrix copy = copy_as(every_other, to);
+        EXPECT_TRUE(copy.view().contiguous_in(to));
+        for (std::size_t i = 0; i < 2; ++i)
+            for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(copy(i, j), every_other(i, j));
+    }
+    const Matrix empty = copy_as(MatrixView(nullptr, 0, 3, Layout::ColMajor), Layout::ColMajor);
+    EXPECT_EQ(empty.rows(), 0u);
+    EXPECT_EQ(empty.cols(), 3u);
 }
 
 TEST(Parallel, MapKeepsIndexOrderAndLoopsVisitEveryIndexOnce) {

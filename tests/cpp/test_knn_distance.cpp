@@ -16,7 +16,7 @@ namespace {
 const double gap = std::nan("");
 const double inf = std::numeric_limits<double>::infinity();
 
-Row row(const std::vector<double>& v) { return Row{v.data(), v.size(), 1}; }
+MatrixView row(const std::vector<double>& v) { return MatrixView(v.data(), 1, v.size(), Layout::RowMajor); }
 
 KnnImputer gower_imputer(ColumnList categorical, ColumnList numerical, Vector spans) {
     KnnImputer imp = make_knn_imputer(5, "gower", "uniform", true);
@@ -135,14 +135,14 @@ TEST(KnnDistance, BlocksMatchTheRoutinesBitForBit) {
         typename std::decay_t<decltype(blocks)>::Receiver r;
         std::vector<std::int64_t> narrow(donors.rows()), wide(donors.rows());
         for (std::size_t i = 0; i < receivers.rows(); ++i) {
-            blocks.prepare(row_of(receivers, i), r);
+            blocks.prepare(receivers.view().row(i), r);
             for (std::size_t lo = 0; lo < donors.rows(); lo += donor_block) {
                 const std::size_t hi = std::min(donors.rows(), lo + donor_block);
                 measure_narrow(blocks, r, lo, hi, narrow.data() + lo);
                 if (has_wide_lanes()) measure_wide(blocks, r, lo, hi, wide.data() + lo);
             }
             for (std::size_t j = 0; j < donors.rows(); ++j) {
-                const std::int64_t want = order_key(routine(imp, row_of(receivers, i), row_of(donors, j)));
+                const std::int64_t want = order_key(routine(imp, receivers.view().row(i), donors.view().row(j)));
                 ASSERT_EQ(narrow[j], want) << i << ", " << j;
                 if (has_wide_lanes()) ASSERT_EQ(wide[j], want) << i << ", " << j;
             }

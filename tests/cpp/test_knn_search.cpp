@@ -50,7 +50,7 @@ Matrix reference(const KnnImputer& imp, const Matrix& x) {
     for (std::size_t i = 0; i < x.rows(); ++i) {
         std::vector<std::pair<std::int64_t, std::size_t>> order;
         for (std::size_t j = 0; j < y.rows(); ++j)
-            order.emplace_back(order_key(routine(imp, row_of(x, i), row_of(y, j))), j);
+            order.emplace_back(order_key(routine(imp, x.view().row(i), y.view().row(j))), j);
         std::sort(order.begin(), order.end());
         for (std::size_t g = 0; g < y.cols(); ++g) {
             if (!is_missing(x(i, g))) continue;
@@ -179,7 +179,7 @@ TEST(KnnSearch, ColumnMajorTablesFillTheirOwnCells) {
     const KnnImputer imp = fitted("nan_euclid", "uniform", 3, col);
     const Matrix out = impute(imp, col);
     EXPECT_EQ(out.layout(), Layout::ColMajor);
-    expect_same_bits(out.to_row_major(), reference(fitted("nan_euclid", "uniform", 3, data), data));
+    expect_same_bits(copy_as(out, Layout::RowMajor), reference(fitted("nan_euclid", "uniform", 3, data), data));
 }
 
 TEST(KnnSearch, TablesOfTheWrongWidth) {

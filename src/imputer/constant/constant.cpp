@@ -3,15 +3,21 @@
 #include "imputer/constant/constant.hpp"
 
 #include "utils/branch_free.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
 
-Matrix filled_copy(const Matrix& m, double value) {
-    Matrix out(m.rows(), m.cols(), m.layout());
+Matrix filled_copy(MatrixView m, double value) {
+    const Layout layout = m.layout();
+    if (!m.contiguous_in(layout)) {
+        Matrix out = copy_as(m, layout);
+        return filled_copy(out, value);
+    }
+    Matrix out(m.rows(), m.cols(), layout);
     const double* from = m.data();
     double* to = out.data();
-    par::for_blocks(m.size(), 1 << 15, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(m.size(), grain::fill_cells, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) to[k] = present_or(from[k], value);
     });
     return out;

@@ -13,6 +13,6 @@ struct ConstantImputer {
 
 /// A copy of `m` in the same layout with every NaN cell replaced by `value`:
 /// the copy and the fill in one pass.
-Matrix filled_copy(const Matrix& m, double value);
+Matrix filled_copy(MatrixView m, double value);
 
 }  // namespace mervo

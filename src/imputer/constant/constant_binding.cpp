@@ -38,7 +38,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return transform_view_frame<Record>(self, transform_sig, args, nargs, kwnames, not_fitted_text,
-                                        [](const Record& record, const Matrix& table) {
+                                        [](const Record& record, MatrixView table) {
                                             return filled_copy(table, record.value);
                                         });
 }

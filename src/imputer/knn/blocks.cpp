@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -34,7 +35,7 @@ NanEuclidBlocks::NanEuclidBlocks(const KnnImputer&, const Columns& donors) : don
     if (donors.cols() > 64) return;
     // Padded like the columns, with no position present.
     present_.assign((donors.rows() + donor_group - 1) / donor_group * donor_group, 0);
-    par::for_blocks(donors.rows(), 4096, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(donors.rows(), grain::mask_rows, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t j = 0; j < donors.cols(); ++j) {
             const double* y = donors.column(j);
             for (std::size_t i = lo; i < hi; ++i)
@@ -92,22 +93,22 @@ GowerBlocks::GowerBlocks(const KnnImputer& self, const Columns& donors)
     });
 }
 
-void GowerBlocks::prepare(Row x, Receiver& r) const {
+void GowerBlocks::prepare(MatrixView x, Receiver& r) const {
     r.cols.clear();
     r.values.clear();
     r.terms.clear();
     for (std::uint64_t h : categorical_)
-        if (!is_missing(x[h])) {
+        if (!is_missing(x(0, h))) {
             r.cols.push_back(h);
-            r.values.push_back(x[h]);
+            r.values.push_back(x(0, h));
             r.terms.push_back(Term::Category);
         }
     for (std::uint64_t g : numerical_)
-        if (!is_missing(x[g])) {
+        if (!is_missing(x(0, g))) {
             const double s = spans_[g];
             const bool scaled = usable_span(s);
             r.cols.push_back(g);
-            r.values.push_back(scaled ? x[g] / s : x[g]);
+            r.values.push_back(scaled ? x(0, g) / s : x(0, g));
             r.terms.push_back(scaled ? Term::Scaled : Term::Unscaled);
         }
 }

@@ -55,18 +55,18 @@ public:
         if (x_cols > donors_.cols()) index_fault(donors_.cols(), donors_.cols());
     }
 
-    void prepare(Row x, Receiver& r) const {
+    void prepare(MatrixView x, Receiver& r) const {
         r.cols.clear();
         r.values.clear();
-        r.positions = x.size;
+        r.positions = x.cols();
         r.mask = 0;
         r.finite = true;
-        for (std::size_t j = 0; j < x.size; ++j)
-            if (!is_missing(x[j])) {
+        for (std::size_t j = 0; j < x.cols(); ++j)
+            if (!is_missing(x(0, j))) {
                 r.cols.push_back(j);
-                r.values.push_back(x[j]);
+                r.values.push_back(x(0, j));
                 if (j < 64) r.mask |= std::uint64_t{1} << j;
-                r.finite = r.finite && std::isfinite(x[j]);
+                r.finite = r.finite && std::isfinite(x(0, j));
             }
     }
 
@@ -125,12 +125,12 @@ public:
         if (x_cols > donors_.cols()) index_fault(donors_.cols(), donors_.cols());
     }
 
-    void prepare(Row x, Receiver& r) const {
-        r.values.resize(x.size);
-        r.penalties.resize(x.size);
-        for (std::size_t j = 0; j < x.size; ++j) {
-            r.values[j] = x[j];
-            r.penalties[j] = std::max(x[j], 1.0 - x[j]);
+    void prepare(MatrixView x, Receiver& r) const {
+        r.values.resize(x.cols());
+        r.penalties.resize(x.cols());
+        for (std::size_t j = 0; j < x.cols(); ++j) {
+            r.values[j] = x(0, j);
+            r.penalties[j] = std::max(x(0, j), 1.0 - x(0, j));
         }
     }
 
@@ -189,7 +189,7 @@ public:
     /// extra columns of x are never read.
     void check_width(std::size_t) const {}
 
-    void prepare(Row x, Receiver& r) const;
+    void prepare(MatrixView x, Receiver& r) const;
 
     template <class V>
     [[gnu::always_inline]] void measure(const Receiver& r, std::size_t lo, std::size_t hi,

@@ -12,34 +12,28 @@ namespace mervo {
 namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-// The routines walk the positions of x, so y must have as many.
-void need_positions(Row x, Row y) {
-    if (y.size < x.size) index_fault(y.size, y.size);
+// The routines walk the positions of x (one-row views), so y must have as many.
+void need_positions(MatrixView x, MatrixView y) {
+    if (y.cols() < x.cols()) index_fault(y.cols(), y.cols());
 }
 
 // Each listed column must lie in both rows.
-void need_columns(const ColumnList& columns, Row x, Row y) {
+void need_columns(const ColumnList& columns, MatrixView x, MatrixView y) {
     for (std::uint64_t h : columns) {
-        if (h >= x.size) index_fault(h, x.size);
-        if (h >= y.size) index_fault(h, y.size);
+        if (h >= x.cols()) index_fault(h, x.cols());
+        if (h >= y.cols()) index_fault(h, y.cols());
     }
 }
 }  // namespace
 
-Row row_of(const Matrix& m, std::size_t i) {
-    if (i >= m.rows()) index_fault(i, m.rows());
-    if (m.cols() == 0) return Row{nullptr, 0, 1};
-    return Row{m.data() + i * m.row_stride(), m.cols(), m.col_stride()};
-}
-
-double nan_euclid(const KnnImputer&, Row x, Row y) {
-    const std::size_t n = x.size;
+double nan_euclid(const KnnImputer&, MatrixView x, MatrixView y) {
+    const std::size_t n = x.cols();
     if (n == 0) return inf;
     need_positions(x, y);
     double sum = 0.0;
     std::size_t shared = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        const double a = x[j], b = y[j];
+        const double a = x(0, j), b = y(0, j);
         if (is_missing(a) || is_missing(b)) continue;
         const double d = a - b;
         sum += d * d;
@@ -49,13 +43,13 @@ double nan_euclid(const KnnImputer&, Row x, Row y) {
     return sum * (static_cast<double>(n) / static_cast<double>(shared));
 }
 
-double expected_distance(const KnnImputer&, Row x, Row y) {
-    const std::size_t n = x.size;
+double expected_distance(const KnnImputer&, MatrixView x, MatrixView y) {
+    const std::size_t n = x.cols();
     if (n == 0) return 0.0;
     need_positions(x, y);
     double penalty = 0.0, squares = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-        const double a = x[j], b = y[j];
+        const double a = x(0, j), b = y(0, j);
         const bool a_gap = is_missing(a), b_gap = is_missing(b);
         if (a_gap && b_gap) penalty += both_missing_penalty;
         else if (a_gap) penalty += std::max(b, 1.0 - b);
@@ -68,7 +62,7 @@ double expected_distance(const KnnImputer&, Row x, Row y) {
     return penalty + std::sqrt(squares);
 }
 
-double gower(const KnnImputer& self, Row x, Row y) {
+double gower(const KnnImputer& self, MatrixView x, MatrixView y) {
     if (self.metric.kind != MetricKind::Gower) fault("Set distance to gower when calling gower!");
     if (!self.metric.spans) absent_fault("spans");
     if (!self.categorical_columns) absent_fault("categorical_columns");
@@ -82,25 +76,25 @@ double gower(const KnnImputer& self, Row x, Row y) {
     double sum = 0.0;
     std::size_t shared = 0;
     for (std::uint64_t h : *self.categorical_columns) {
-        const double a = x[h], b = y[h];
+        const double a = x(0, h), b = y(0, h);
         if (is_missing(a) || is_missing(b)) continue;
         sum += std::min(std::abs(a - b), 1.0);
         ++shared;
     }
     for (std::uint64_t g : *self.numerical_columns) {
         const double s = spans[g];
-        if (is_missing(x[g]) || is_missing(y[g])) continue;
+        if (is_missing(x(0, g)) || is_missing(y(0, g))) continue;
         ++shared;
         // A constant or empty column cannot be scaled; it only counts as shared.
         if (!usable_span(s)) continue;
-        const double d = x[g] / s - y[g] / s;
+        const double d = x(0, g) / s - y(0, g) / s;
         sum += d * d;
     }
     if (shared == 0) return inf;
     return sum;
 }
 
-Vector span(const Matrix& data) {
+Vector span(MatrixView data) {
     return par::map(data.cols(), [&](std::size_t c) {
         double hi = -inf, lo = inf;
         for (std::size_t i = 0; i < data.rows(); ++i) {

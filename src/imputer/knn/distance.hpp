@@ -12,39 +12,27 @@
 
 namespace mervo {
 
-/// One row of a Matrix, read through its stride; NaN marks a gap.
-struct Row {
-    const double* cells = nullptr;
-    std::size_t size = 0;
-    std::size_t stride = 1;
-
-    double operator[](std::size_t j) const noexcept { return cells[j * stride]; }
-};
-
-/// Row i of `m`; an index beyond the table is a fault.
-Row row_of(const Matrix& m, std::size_t i);
-
 /// Penalty of a position missing in both rows under expected_distance.
 inline constexpr double both_missing_penalty = 0.333;
 
 /// Squared Euclidean distance over the positions present in both rows, scaled
 /// by (positions / shared positions); +infinity when nothing is shared.
-double nan_euclid(const KnnImputer& self, Row x, Row y);
+double nan_euclid(const KnnImputer& self, MatrixView x, MatrixView y);
 
 /// Euclidean distance over the shared positions plus a penalty per position
 /// where either row has a gap.
-double expected_distance(const KnnImputer& self, Row x, Row y);
+double expected_distance(const KnnImputer& self, MatrixView x, MatrixView y);
 
 /// Capped mismatch over the categorical columns plus span-scaled squared
 /// differences over the numerical ones; +infinity when nothing is shared.
-double gower(const KnnImputer& self, Row x, Row y);
+double gower(const KnnImputer& self, MatrixView x, MatrixView y);
 
 /// Whether gower can scale by this span; other columns only count as shared.
 inline bool usable_span(double s) noexcept { return std::isfinite(s) && s != 0.0; }
 
 /// Per column, largest minus smallest present value (-infinity for a column
 /// without present values), computed column by column on the worker pool.
-Vector span(const Matrix& data);
+Vector span(MatrixView data);
 
 /// A signed integer that sorts as its double does in the IEEE 754 total order:
 /// -NaN first, then -inf, ..., -0, +0, ..., +inf, +NaN last.

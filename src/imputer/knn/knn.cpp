@@ -57,8 +57,8 @@ void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categ
     self.fitted = true;
 }
 
-Matrix impute(const KnnImputer& self, const Matrix& data) {
-    Matrix out = data;
+Matrix impute(const KnnImputer& self, MatrixView data) {
+    Matrix out = copy_as(data, data.layout());
     brute_force(self, out);
     return out;
 }

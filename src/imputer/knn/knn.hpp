@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "imputer/simple/simple.hpp"
+#include "utils/column_lists.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo {
@@ -41,6 +41,6 @@ KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const st
 void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
 
 /// A copy of `data` with its gaps filled from the fitted rows.
-Matrix impute(const KnnImputer& self, const Matrix& data);
+Matrix impute(const KnnImputer& self, MatrixView data);
 
 }  // namespace mervo

@@ -166,7 +166,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
         const std::size_t count = hi - lo;
         std::vector<typename Blocks::Receiver> rows(count);
-        for (std::size_t t = 0; t < count; ++t) blocks.prepare(row_of(table, receivers[lo + t]), rows[t]);
+        for (std::size_t t = 0; t < count; ++t) blocks.prepare(table.view().row(receivers[lo + t]), rows[t]);
 
         // Working memory is a few rows' keys to every fitted row: linear in r.
         const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);

@@ -188,7 +188,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     const std::size_t tiles = (donors.rows() + tile - 1) / tile;
     const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
     std::vector<typename Blocks::Receiver> rows(table.rows());
-    par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(row_of(table, i), rows[i]); });
+    par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(table.view().row(i), rows[i]); });
     const auto run = [&](std::size_t a, std::size_t b) {
         if (wide) meet_wide(blocks, donors, rows, kept, a, b);
         else meet_narrow(blocks, donors, rows, kept, a, b);

@@ -6,6 +6,7 @@
 
 #include "utils/branch_free.hpp"
 #include "utils/codes.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -21,14 +22,14 @@ double fill_value_for(const SimpleImputer& self, std::size_t j) {
 }
 }  // namespace
 
-Vector get_means(const Matrix& data) {
+Vector get_means(MatrixView data) {
     const std::size_t n = data.rows(), m = data.cols();
     Vector means(m);
     // Each task owns a run of columns and adds each one up in row order, so a
     // mean never depends on how the columns were split. A row-major task reads
     // whole rows of its run: narrow tables are one streaming pass.
     const bool row_major = data.layout() == Layout::RowMajor;
-    par::for_blocks(m, row_major ? 64 : 1, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(m, row_major ? grain::mean_columns : 1, [&](std::size_t lo, std::size_t hi) {
         const std::size_t width = hi - lo;
         // Counts are kept as doubles (exact below 2^53) so the loop vectorises.
         std::vector<double> sum(width, 0.0), present(width, 0.0);
@@ -53,7 +54,7 @@ Vector get_means(const Matrix& data) {
     return means;
 }
 
-Vector get_modes(const Matrix& data, const ColumnList& columns) {
+Vector get_modes(MatrixView data, const ColumnList& columns) {
     for (std::uint64_t j : columns)
         if (j >= data.cols()) index_fault(j, data.cols());
     return par::map(columns.size(), [&](std::size_t c) {
@@ -75,7 +76,7 @@ Vector get_modes(const Matrix& data, const ColumnList& columns) {
     });
 }
 
-void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList> categorical) {
+void fit_impl(SimpleImputer& self, MatrixView data, std::optional<ColumnList> categorical) {
     Vector values = get_means(data);
     if (categorical) {
         const Vector modes = get_modes(data, *categorical);
@@ -84,14 +85,13 @@ void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList>
     self.fill_values = std::move(values);
 }
 
-Matrix impute(const SimpleImputer& self, const Matrix& data) {
+Matrix impute(const SimpleImputer& self, MatrixView data) {
     Matrix out(data.rows(), data.cols());
     // A gap may have no fill value: the checked loop finds it and faults.
     const bool checked = !self.fill_values || self.fill_values->size() < data.cols();
     const double* fill = checked ? nullptr : self.fill_values->data();
     const std::size_t cols = data.cols();
-    const std::size_t grain = std::max<std::size_t>(1, (1 << 15) / std::max<std::size_t>(cols, 1));
-    par::for_blocks(data.rows(), grain, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(data.rows(), grain::rows_for(grain::fill_cells, cols), [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
             double* __restrict to = &out(i, 0);
             if (checked) {
@@ -99,8 +99,8 @@ Matrix impute(const SimpleImputer& self, const Matrix& data) {
                     const double v = data(i, j);
                     to[j] = is_missing(v) ? fill_value_for(self, j) : v;
                 }
-            } else if (data.layout() == Layout::RowMajor) {
-                const double* __restrict from = data.data() + i * cols;
+            } else if (data.col_stride() == 1) {
+                const double* __restrict from = data.data() + i * data.row_stride();
                 for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(from[j], fill[j]);
             } else {
                 for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(data(i, j), fill[j]);

@@ -6,11 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "utils/column_lists.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo {
-
-using ColumnList = std::vector<std::uint64_t>;
 
 struct SimpleImputer {
     std::optional<Vector> fill_values;
@@ -20,16 +19,16 @@ struct SimpleImputer {
 
 /// Per-column mean of the present cells, summed in row order; NaN for a column
 /// without present cells.
-Vector get_means(const Matrix& data);
+Vector get_means(MatrixView data);
 
 /// Per listed column, the most frequent code among the present cells (ties go
 /// to the smallest code); NaN for a column without present cells.
-Vector get_modes(const Matrix& data, const ColumnList& columns);
+Vector get_modes(MatrixView data, const ColumnList& columns);
 
 /// Learns the fill values of `data`: means, with the modes of `categorical`.
-void fit_impl(SimpleImputer& self, const Matrix& data, std::optional<ColumnList> categorical);
+void fit_impl(SimpleImputer& self, MatrixView data, std::optional<ColumnList> categorical);
 
 /// A new row-major table with every gap replaced by its column's fill value.
-Matrix impute(const SimpleImputer& self, const Matrix& data);
+Matrix impute(const SimpleImputer& self, MatrixView data);
 
 }  // namespace mervo

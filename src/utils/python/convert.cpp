@@ -4,15 +4,12 @@
 
 #include <cstring>
 
-#include "utils/parallel.hpp"
 #include "utils/python/errors.hpp"
 #include "utils/python/numpy_api.hpp"
 
 namespace mervo::py {
 
 namespace {
-
-constexpr std::size_t copy_block = 1 << 17;  // cells per task
 
 std::string type_name_of(PyObject* data) {
     PyRef name = checked(PyType_GetName(Py_TYPE(data)));
@@ -48,41 +45,31 @@ bool is_float64_table(PyObject* data) {
     if (!PyArray_Check(data)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(data);
     if (PyArray_NDIM(array) != 2) return false;
-    PyArray_Descr* float64 = PyArray_DescrFromType(NPY_FLOAT64);
-    const bool same = PyArray_EquivTypes(PyArray_DESCR(array), float64);
-    Py_DECREF(float64);
-    return same;
+    const PyRef float64 = checked(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_FLOAT64)));
+    return PyArray_EquivTypes(PyArray_DESCR(array), reinterpret_cast<PyArray_Descr*>(float64.get()));
 }
 
-/// One block copy that keeps a contiguous layout, or a cell copy of a strided view.
+/// A view of the array's cells, which must be aligned and ascend along both axes.
+std::optional<MatrixView> cells_of(PyArrayObject* array) {
+    const npy_intp row_step = PyArray_STRIDE(array, 0), col_step = PyArray_STRIDE(array, 1);
+    constexpr npy_intp cell = sizeof(double);
+    if (!PyArray_ISALIGNED(array) || row_step < 0 || col_step < 0 || row_step % cell || col_step % cell)
+        return std::nullopt;
+    return MatrixView(static_cast<const double*>(PyArray_DATA(array)), static_cast<std::size_t>(PyArray_DIM(array, 0)),
+                      static_cast<std::size_t>(PyArray_DIM(array, 1)), static_cast<std::size_t>(row_step / cell),
+                      static_cast<std::size_t>(col_step / cell));
+}
+
+/// One block copy that keeps a contiguous layout, or a cell copy of a strided
+/// view into a row-major table.
 Matrix copy_float64(PyArrayObject* array) {
-    const std::size_t rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    const std::size_t cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
-    const char* base = static_cast<const char*>(PyArray_DATA(array));
     const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
     const bool f_order = !c_order && PyArray_IS_F_CONTIGUOUS(array);
-    if (c_order || f_order) {
-        Matrix m(rows, cols, f_order ? Layout::ColMajor : Layout::RowMajor);
-        const double* from = reinterpret_cast<const double*>(base);
-        double* to = m.data();
-        par::for_blocks(m.size(), copy_block, [&](std::size_t lo, std::size_t hi) {
-            std::memcpy(to + lo, from + lo, (hi - lo) * sizeof(double));
-        });
-        return m;
-    }
-    const npy_intp row_step = PyArray_STRIDE(array, 0), col_step = PyArray_STRIDE(array, 1);
-    Matrix m(rows, cols);
-    const std::size_t grain = std::max<std::size_t>(1, copy_block / std::max<std::size_t>(cols, 1));
-    par::for_blocks(rows, grain, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i)
-            for (std::size_t j = 0; j < cols; ++j) {
-                double v;  // memcpy: a view may be unaligned
-                std::memcpy(&v, base + static_cast<npy_intp>(i) * row_step + static_cast<npy_intp>(j) * col_step,
-                            sizeof v);
-                m(i, j) = v;
-            }
-    });
-    return m;
+    const Layout layout = f_order ? Layout::ColMajor : Layout::RowMajor;
+    if (const auto cells = cells_of(array)) return copy_as(*cells, layout);
+    // Unaligned or descending cells: NumPy lines them up first.
+    PyRef aligned = checked(PyArray_FromArray(array, nullptr, NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS));
+    return copy_as(*cells_of(reinterpret_cast<PyArrayObject*>(aligned.get())), Layout::RowMajor);
 }
 
 constexpr const char* capsule_name = "mervo.cells";
@@ -114,14 +101,16 @@ ConvertedView pyany_to_view(PyObject* data, bool encoding) {
         auto* array = reinterpret_cast<PyArrayObject*>(data);
         const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
         if ((c_order || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array))
-            return ConvertedView{Matrix::view(static_cast<const double*>(PyArray_DATA(array)),
-                                              static_cast<std::size_t>(PyArray_DIM(array, 0)),
-                                              static_cast<std::size_t>(PyArray_DIM(array, 1)),
-                                              c_order ? Layout::RowMajor : Layout::ColMajor),
-                                 Array{}, std::nullopt};
+            return ConvertedView{MatrixView(static_cast<const double*>(PyArray_DATA(array)),
+                                            static_cast<std::size_t>(PyArray_DIM(array, 0)),
+                                            static_cast<std::size_t>(PyArray_DIM(array, 1)),
+                                            c_order ? Layout::RowMajor : Layout::ColMajor),
+                                 Array{}, std::nullopt, Matrix{}};
     }
     Converted owned = pyany_to_vec(data, encoding);
-    return ConvertedView{std::move(owned.matrix), std::move(owned.out), std::move(owned.info)};
+    ConvertedView out{MatrixView{}, std::move(owned.out), std::move(owned.info), std::move(owned.matrix)};
+    out.matrix = out.owned;
+    return out;
 }
 
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info) {

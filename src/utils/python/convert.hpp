@@ -23,9 +23,10 @@ Converted pyany_to_vec(PyObject* data, bool encoding);
 /// contiguous float64 array is not copied but viewed. The view must not
 /// outlive `data`, and no Python code may run while it is in use.
 struct ConvertedView {
-    const Matrix matrix;
+    MatrixView matrix;  // `owned`, or the caller's array
     OUT out;
     std::optional<EncodingInfo> info;
+    Matrix owned;  // empty when the caller's array is viewed
 };
 ConvertedView pyany_to_view(PyObject* data, bool encoding);
 

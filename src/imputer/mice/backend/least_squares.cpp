@@ -8,18 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "utils/grain.hpp"
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
 
 namespace {
-
-// Rows per block of the cross products: about 2^16 cells (small tables stay on
-// one thread), at most 64 blocks.
-std::size_t gram_block(std::size_t n, std::size_t k) {
-    return std::max<std::size_t>({64, (1u << 16) / std::max<std::size_t>(k, 1), (n + 63) / 64});
-}
 
 // The upper triangle of Z'Z (k x k, row-major) for rows lo..hi of Z = (x | y)
 // centred on their means m (when `center`), from a centred copy of the rows.
@@ -87,7 +82,7 @@ Matrix column_of(const Vector& y) {
 CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     const std::size_t n = x.rows(), p = x.cols(), r = y.cols(), k = p + r;
     if (y.rows() != n) fault("cross products: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.rows()));
-    const std::size_t block = gram_block(n, k);
+    const std::size_t block = grain::gram_block(n, k);
     const std::size_t blocks = (n + block - 1) / block;
 
     // Each block adds up its rows into a partial centred on the block's own means;
@@ -195,7 +190,7 @@ Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias) {
               std::to_string(targets.rows()));
     // Short or small systems, and those the normal equations cannot be trusted
     // with (rank deficient or badly conditioned), take dgelsd on the whole design.
-    if (n >= 4 * q && n * q >= 256) {
+    if (grain::normal_equations_pay_off(n, q)) {
         const CrossProducts products = cross_products(x, targets, bias);
         if (auto w = solve_normal(products, 0.0)) {
             const std::size_t r = targets.cols(), p = x.cols(), lead = bias ? 1 : 0;

@@ -47,7 +47,7 @@ Vector LogisticRegression::predict(const Matrix& x_in) const {
         fault("shape mismatch in the matrix product: the design has " + std::to_string(p + lead) +
               " columns but the classes have " + std::to_string(coef.cols()) + " coefficients");
     std::optional<Matrix> row_major;  // the scores need rows contiguous
-    if (x_in.layout() != Layout::RowMajor) row_major = x_in.to_row_major();
+    if (x_in.layout() != Layout::RowMajor) row_major = copy_as(x_in, Layout::RowMajor);
     const Matrix& x = row_major ? *row_major : x_in;
     Vector out(m);
     par::for_fixed_blocks(m, score_block, [&](std::size_t, std::size_t lo, std::size_t hi) {

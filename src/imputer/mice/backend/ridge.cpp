@@ -2,6 +2,7 @@
 #include "imputer/mice/backend/ridge.hpp"
 
 #include "imputer/mice/backend/least_squares.hpp"
+#include "utils/grain.hpp"
 #include "utils/lapack.hpp"
 
 namespace mervo {
@@ -21,7 +22,7 @@ void Ridge::fit(const Matrix& x, const Vector& y) {
     // them by Cholesky, anything else the SVD itself.
     const CrossProducts products = cross_products(x, column_of(y), true);
     std::optional<Matrix> normal;
-    if (n >= 4 * (p + 1) && n * (p + 1) >= 256) normal = solve_normal(products, alpha_);
+    if (grain::normal_equations_pay_off(n, p + 1)) normal = solve_normal(products, alpha_);
     Vector w = normal ? Vector(normal->data(), normal->data() + p) : ridge_svd(x, products.x_mean, y, alpha_);
     Vector out;
     out.reserve(p + 1);

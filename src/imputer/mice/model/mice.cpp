@@ -21,63 +21,10 @@ namespace mervo {
 
 namespace {
 
-constexpr std::size_t copy_cells = 1 << 16;  // cells per task when gathering rows: small copies stay on one thread
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-// Copies rows of W, columns `features`, into new row-major matrices, one per
-// list of rows, in one parallel loop. The features are copied as runs of
-// adjacent columns: for the usual "all but j" that is two block copies per row.
-template <std::size_t N>
-std::array<Matrix, N> gather(const Matrix& w, const std::array<const std::vector<std::size_t>*, N>& lists,
-                             const std::vector<std::size_t>& features) {
-    struct Run {
-        std::size_t from, to, length;
-    };
-    std::vector<Run> runs;
-    for (std::size_t f = 0; f < features.size(); ++f) {
-        if (!runs.empty() && runs.back().from + runs.back().length == features[f]) ++runs.back().length;
-        else runs.push_back({features[f], f, 1});
-    }
-    std::array<Matrix, N> out;
-    std::size_t total = 0;
-    for (std::size_t l = 0; l < N; ++l) {
-        out[l] = Matrix(lists[l]->size(), features.size());
-        total += lists[l]->size();
-    }
-    const bool contiguous = w.layout() == Layout::RowMajor;
-    par::for_blocks(total, std::max<std::size_t>(1, copy_cells / std::max<std::size_t>(1, features.size())),
-                    [&](std::size_t lo, std::size_t hi) {
-        std::size_t l = 0, start = 0;  // the list that holds position lo, and where it starts
-        while (lo >= start + lists[l]->size()) start += lists[l++]->size();
-        for (std::size_t at = lo; at < hi; ++at) {
-            while (at >= start + lists[l]->size()) start += lists[l++]->size();
-            const std::size_t r = at - start, row = (*lists[l])[r];
-            double* dst = &out[l](r, 0);
-            for (const Run& run : runs) {
-                if (contiguous) {
-                    std::memcpy(dst + run.to, w.data() + row * w.cols() + run.from, run.length * sizeof(double));
-                } else {
-                    for (std::size_t c = 0; c < run.length; ++c) dst[run.to + c] = w(row, run.from + c);
-                }
-            }
-        }
-    });
-    return out;
-}
-
-// Per column, the rows where X has a value present, or a gap, in increasing order.
-std::vector<std::vector<std::size_t>> rows_where(const Matrix& x, bool gap) {
-    return par::map(x.cols(), [&](std::size_t j) {
-        std::vector<std::size_t> rows;
-        for (std::size_t i = 0; i < x.rows(); ++i)
-            if (is_missing(x(i, j)) == gap) rows.push_back(i);
-        return rows;
-    });
 }
 
 void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, const Vector& values) {
@@ -120,21 +67,21 @@ Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha,
     return out;
 }
 
-Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features) {
-    std::vector<std::size_t> present, missing;
-    for (std::size_t i = 0; i < x.rows(); ++i) (is_missing(x(i, j)) ? missing : present).push_back(i);
-    return split(w, x, j, features, present, std::move(missing));
+Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& features) {
+    const MatrixView column(x.data() + j * x.col_stride(), x.rows(), 1, x.row_stride(), 1);
+    return split(w, x, j, features, present_rows(column)[0], gap_rows(column)[0]);
 }
 
-Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features,
-            const std::vector<std::size_t>& present, std::vector<std::size_t> missing) {
+Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& features, const RowList& present,
+            RowList missing) {
     Vector targets(present.size());
     for (std::size_t r = 0; r < present.size(); ++r) targets[r] = x(present[r], j);
-    auto [train, predict] = gather<2>(w, {&present, &missing}, features);
+    Matrix train = gather_rows(w, present, features);
+    Matrix predict = gather_rows(w, missing, features);
     return Split{std::move(train), std::move(predict), std::move(targets), std::move(missing)};
 }
 
-void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical) {
+void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     const std::size_t p = x.cols();
     self.categorical_columns = std::move(categorical);
     // Means of every column, label-encoded ones included.
@@ -142,8 +89,8 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     self.mean_imputer.fitted = true;
     Matrix w = impute(self.mean_imputer, x);
 
-    const auto gaps = rows_where(x, true);
-    const auto present = rows_where(x, false);
+    const auto gaps = gap_rows(x);
+    const auto present = present_rows(x);
     std::vector<std::size_t> modelled;
     for (std::size_t j = 0; j < p; ++j)
         if (gaps[j].size() < x.rows()) modelled.push_back(j);
@@ -175,13 +122,13 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
         Moments total;
         if (sketches)
             total = modelled.size() == p ? shifted_moments(w, shift)
-                                         : shifted_moments(gather<1>(w, {&every_row}, modelled)[0], shift);
+                                         : shifted_moments(gather_rows(w, every_row, modelled), shift);
         for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
             const std::size_t j = modelled[jj];
             Vector fresh;
             if (sketches) {
                 // The gap rows as they stand, all modelled columns.
-                const auto [old] = gather<1>(w, {&gaps[j]}, modelled);
+                const Matrix old = gather_rows(w, gaps[j], modelled);
                 std::optional<Sketch> sketch;
                 if (!is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, shift), shift, jj);
                 if (sketch) {
@@ -206,18 +153,18 @@ void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical
     self.n_columns = p;
 }
 
-Matrix impute(const Mice& self, const Matrix& x) {
+Matrix impute(const Mice& self, MatrixView x) {
     Matrix w = impute(self.mean_imputer, x);
     if (self.passes.empty()) return w;
     if (x.cols() > self.n_columns) index_fault(self.n_columns, self.n_columns);
     if (x.cols() < self.n_columns)
         fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
               std::to_string(self.n_columns));
-    const auto gaps = rows_where(x, true);
+    const auto gaps = gap_rows(x);
     for (const auto& solvers : self.passes) {
         for (std::size_t j : self.modelled) {
             if (gaps[j].empty()) continue;
-            const auto [features] = gather<1>(w, {&gaps[j]}, all_but(self.modelled, j));
+            const Matrix features = gather_rows(w, gaps[j], all_but(self.modelled, j));
             write_back(w, j, gaps[j], solvers[j]->predict(features));
         }
     }

@@ -45,21 +45,21 @@ struct Split {
     Matrix train;        // present rows of W, feature columns only
     Matrix predict;      // gap rows of W, feature columns only
     Vector targets;      // X[i, j] of the present rows
-    std::vector<std::size_t> missing;  // the gap rows
+    RowList missing;  // the gap rows
 };
 
 /// `features` lists the columns of W to keep, in order (all but j for the plain split).
-Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features);
+Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& features);
 
 /// The same with the present and gap rows of column j already known.
-Split split(const Matrix& w, const Matrix& x, std::size_t j, const std::vector<std::size_t>& features,
-            const std::vector<std::size_t>& present, std::vector<std::size_t> missing);
+Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& features, const RowList& present,
+            RowList missing);
 
 /// Learns the means and runs the fitting passes on X; `categorical` lists the
 /// label-encoded columns, which get classifiers.
-void fit_impl(Mice& self, const Matrix& x, std::optional<ColumnList> categorical);
+void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical);
 
 /// The mean fill of X followed by every stored pass, predicting only.
-Matrix impute(const Mice& self, const Matrix& x);
+Matrix impute(const Mice& self, MatrixView x);
 
 }  // namespace mervo

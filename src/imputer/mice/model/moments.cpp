@@ -7,14 +7,14 @@
 
 #include "imputer/mice/backend/least_squares.hpp"
 #include "utils/lapack.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
 
 Moments shifted_moments(const Matrix& u, const Vector& shift) {
     const std::size_t m = u.rows(), k = u.cols();
-    // Blocks of about 2^16 cells: small tables stay on one thread, large ones get at most 64 blocks.
-    const std::size_t block = std::max<std::size_t>({64, (1u << 16) / std::max<std::size_t>(k, 1), (m + 63) / 64});
+    const std::size_t block = grain::gram_block(m, k);
     const std::size_t blocks = (m + block - 1) / block;
     std::vector<Vector> g(blocks, Vector(k * k, 0.0)), sum(blocks, Vector(k, 0.0));
     par::for_fixed_blocks(m, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {

@@ -3,6 +3,7 @@
 #include "imputer/missforest/backend/decision_tree.hpp"
 
 #include "utils/fault.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -48,7 +49,7 @@ std::vector<double> DecisionTree::predict(const Matrix& features) const {
     if (p > 1 && features.layout() != Layout::RowMajor) fault("Slice not in mem");
     std::vector<double> out(n);
     const double* cells = features.data();
-    par::for_blocks(n, 512, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(n, grain::tree_rows, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) out[i] = walk(cells + i * p, p);
     });
     return out;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "utils/fault.hpp"
+#include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo {
@@ -33,7 +34,7 @@ Vector vote(const RandomForest& forest, const Matrix& features) {
         if (votes.back().size() != n) fault("a tree's predictions and the forest's sum differ in length");
     }
     Vector out(n);
-    par::for_blocks(n, 256, [&](std::size_t lo, std::size_t hi) {
+    par::for_blocks(n, grain::forest_rows, [&](std::size_t lo, std::size_t hi) {
         std::vector<double> row(t);
         for (std::size_t i = lo; i < hi; ++i) {
             for (std::size_t k = 0; k < t; ++k) row[k] = votes[k][i];

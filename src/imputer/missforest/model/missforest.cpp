@@ -17,28 +17,15 @@ namespace {
 
 constexpr std::uint64_t max_rounds = 10;
 
-using RowLists = std::vector<std::vector<std::size_t>>;
-
-/// Per column, the rows holding a gap.
-RowLists gap_rows(const Matrix& data, std::size_t columns) {
-    RowLists gaps(columns);
-    for (std::size_t i = 0; i < data.rows(); ++i)
-        for (std::size_t j = 0; j < columns; ++j)
-            if (is_missing(data(i, j))) gaps[j].push_back(i);
-    return gaps;
-}
+using RowLists = std::vector<RowList>;
 
 /// One refilling pass: every column with trees predicts its gaps from `read`
 /// (a table no column writes to) and writes them into `write`.
-void refill(const std::vector<RandomForest>& forests, const std::vector<std::size_t>& columns,
-            const RowLists& gaps, const Matrix& read, Matrix& write) {
+void refill(const std::vector<RandomForest>& forests, const ColumnList& columns, const RowLists& gaps,
+            const Matrix& read, Matrix& write) {
     par::for_each_index(gaps.size(), [&](std::size_t j) {
         if (forests[j].trees.empty() || gaps[j].empty()) return;
-        const std::vector<std::size_t> features = all_but(columns, j);
-        Matrix x(gaps[j].size(), features.size());
-        for (std::size_t r = 0; r < gaps[j].size(); ++r)
-            for (std::size_t k = 0; k < features.size(); ++k) x(r, k) = read(gaps[j][r], features[k]);
-        const Vector p = forests[j].transform(x);
+        const Vector p = forests[j].transform(gather_rows(read, gaps[j], all_but(columns, j)));
         for (std::size_t r = 0; r < gaps[j].size(); ++r) write(gaps[j][r], j) = p[r];
     });
 }
@@ -73,13 +60,13 @@ Change change_between(const Matrix& before, const Matrix& after, const RowLists&
 }
 
 /// Column j's targets: values for a numeric column, class indices for a text column.
-TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vector<std::size_t>& columns,
-                         std::size_t j, bool text) {
+/// `present` lists the rows where column j has a value.
+TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList& columns, std::size_t j, bool text,
+                         RowList present) {
     TrainingSet set;
     set.table = &table;
     set.features = all_but(columns, j);
-    for (std::size_t i = 0; i < data.rows(); ++i)
-        if (!is_missing(data(i, j))) set.rows.push_back(i);
+    set.rows = std::move(present);
     if (!text) {
         set.targets.reserve(set.rows.size());
         for (std::size_t i : set.rows) set.targets.push_back(data(i, j));
@@ -96,13 +83,6 @@ TrainingSet training_set(const Matrix& data, const Matrix& table, const std::vec
         set.labels.push_back(static_cast<std::uint32_t>(
             std::lower_bound(set.classes.begin(), set.classes.end(), c) - set.classes.begin()));
     return set;
-}
-
-Matrix column_major(const Matrix& m) {
-    Matrix out(m.rows(), m.cols(), Layout::ColMajor);
-    for (std::size_t j = 0; j < m.cols(); ++j)
-        for (std::size_t i = 0; i < m.rows(); ++i) out(i, j) = m(i, j);
-    return out;
 }
 
 }  // namespace
@@ -122,7 +102,7 @@ MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std:
     return self;
 }
 
-void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical) {
+void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical) {
     const std::size_t c = data.cols();
     std::vector<std::uint64_t> seeds(c);
     for (auto& s : seeds) s = self.generator.next_u64();
@@ -136,12 +116,13 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
         if (j >= c) index_fault(j, c);
         text[j] = true;
     }
-    const RowLists gaps = gap_rows(data, c);
-    std::vector<std::size_t> columns;
+    const RowLists gaps = gap_rows(data);
+    RowLists present = present_rows(data);
+    ColumnList columns;
     for (std::size_t j = 0; j < c; ++j)
         if (gaps[j].size() < data.rows()) columns.push_back(j);
     const auto sets = par::map(columns.size(), [&](std::size_t k) {
-        return training_set(data, filled, columns, columns[k], text[columns[k]]);
+        return training_set(data, filled, columns, columns[k], text[columns[k]], std::move(present[columns[k]]));
     });
 
     const auto empty_forests = [&] {
@@ -164,7 +145,7 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
     for (std::uint64_t round = 1; round <= max_rounds; ++round) {
         // Trees read the filling of the previous round, column-major for fast gathers.
         std::vector<RandomForest> forests = empty_forests();
-        Matrix table = column_major(filled);
+        const Matrix table = copy_as(filled, Layout::ColMajor);
         const auto order = sorted_rows(table);
         std::vector<TrainingSet> round_sets = sets;
         par::for_each_index(columns.size(), [&](std::size_t k) {
@@ -191,7 +172,7 @@ void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorica
     self.fitted = true;
 }
 
-Matrix impute(const MissForest& self, const Matrix& data) {
+Matrix impute(const MissForest& self, MatrixView data) {
     Matrix filled = impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;
@@ -200,7 +181,8 @@ Matrix impute(const MissForest& self, const Matrix& data) {
     if (!self.feature_columns.empty() && self.feature_columns.back() >= data.cols())
         fault("the table has " + std::to_string(data.cols()) + " columns, fewer than the " +
               std::to_string(self.forests.size()) + " the forests were grown on");
-    const RowLists gaps = gap_rows(data, k);
+    RowLists gaps = gap_rows(data);
+    gaps.resize(k);
     // Each pass reads a copy of the previous filling, so no column sees
     // another column's prediction of the same pass.
     for (std::uint64_t pass = 0; pass < self.passes; ++pass) {

@@ -38,10 +38,10 @@ struct MissForest {
 /// growing again until the change between fillings grows (at most 10 rounds).
 /// `categorical` lists the label-encoded columns, which get classification forests.
 /// The model changes only when the whole fit succeeds (the generator excepted).
-void fit_impl(MissForest& self, const Matrix& data, const ColumnList& categorical);
+void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical);
 
 /// A new row-major table: observed cells as given, gaps filled first and then
 /// refilled `passes` times by the forests.
-Matrix impute(const MissForest& self, const Matrix& data);
+Matrix impute(const MissForest& self, MatrixView data);
 
 }  // namespace mervo
