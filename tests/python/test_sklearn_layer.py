@@ -77,6 +77,8 @@ def test_gives_the_native_result_on_arrays(wrapper, native):
     assert np.array_equal(wrapper.fit(X).transform(X), native.fit(X).transform(X), equal_nan=True)
 
 
+@pytest.mark.filterwarnings("ignore:Encoding Parameter is passed:UserWarning")
+@pytest.mark.filterwarnings("ignore:Passed Label encoding:UserWarning")
 @pytest.mark.parametrize("imputer", [e for e, _ in PAIRS], ids=repr)
 def test_text_columns_are_encoded_and_the_index_kept(imputer):
     frame = mixed_frame()
