@@ -3,6 +3,7 @@ through the native imputer (float64 array, or text label-encoded), and the
 shape of the output."""
 from __future__ import annotations
 
+import sys
 from abc import abstractmethod
 from typing import TYPE_CHECKING, Any, ClassVar, Protocol, Self, TypeAlias
 
@@ -37,7 +38,9 @@ class NativeImputer(Protocol):
 
 
 def _is_dataframe(X: object) -> bool:
-    return type(X).__name__ == "DataFrame" and hasattr(X, "dtypes") and hasattr(X, "columns")
+    """Whether `X` is a pandas DataFrame (pandas is imported only by its users)."""
+    pandas = sys.modules.get("pandas")
+    return pandas is not None and isinstance(X, pandas.DataFrame)
 
 
 def holds_text(X: object) -> bool:
