@@ -4,12 +4,19 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mervo {
 
 class Fault : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Fault(const std::string& message) : std::runtime_error(message), length_(message.size()) {}
+    /// The whole message: what() stops at a NUL character that a name from
+    /// outside may hold.
+    std::string_view text() const noexcept { return {what(), length_}; }
+
+private:
+    std::size_t length_;
 };
 
 [[noreturn]] inline void fault(const std::string& message) { throw Fault(message); }

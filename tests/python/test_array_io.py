@@ -113,28 +113,3 @@ def test_tables_that_need_encoding_are_refused_without_it(data):
             call()
         assert type(info.value) is Exception
         assert str(info.value) == "Provide a way to encode String!"
-
-
-@pytest.mark.parametrize("encoding", [None, "on"])
-def test_data_frame_column_labels_must_be_strings(encoding):
-    df = pd.DataFrame(np.ones((2, 2)))
-    with pytest.raises(TypeError):
-        mervo.SimpleImputer(encoding=encoding).fit(df)
-
-
-def test_data_frame_columns_that_are_a_string_are_refused():
-    class DataFrame:
-        columns = "ab"
-
-    with pytest.raises(TypeError, match="str"):
-        mervo.SimpleImputer(encoding="on").fit(DataFrame())
-
-
-def test_data_frame_columns_error_is_passed_on():
-    class DataFrame:
-        @property
-        def columns(self):
-            raise KeyError("no columns here")
-
-    with pytest.raises(KeyError, match="no columns here"):
-        mervo.SimpleImputer(encoding="on").fit(DataFrame())

@@ -7,6 +7,7 @@ import sys
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import mervo
@@ -269,13 +270,13 @@ def test_mice_backend_names_ignore_case(kwargs):
 
 
 def frame_class(callback):
-    """A stand-in whose type is named DataFrame: reading its columns runs `callback`."""
-    class DataFrame:
-        @property
-        def columns(self):
+    """DataFrames whose column name runs `callback` when the conversion spells it."""
+    class Name:
+        def __repr__(self):
             callback()
-            return ["a"]
-    return DataFrame
+            return "Name"
+
+    return lambda: pd.DataFrame({Name(): [1.0]})
 
 
 def run_during(method, imp, inner):

@@ -75,10 +75,10 @@ def test_text_column_without_present_cells_stays_missing():
     assert out["s"].tolist() == [None, None, None]
 
 
-def test_mode_applies_to_the_codes_of_the_transform_table():
+def test_mode_is_the_category_fit_found_most_often():
     imp = mervo.SimpleImputer(encoding="on").fit(text_frame(["a", "b", "b", "b"], [1.0] * 4))
     out = imp.transform(text_frame(["b", "c", nan], [1.0] * 3))
-    assert out["s"].tolist() == ["b", "c", "c"]
+    assert out["s"].tolist() == ["b", "c", "b"]
 
 
 def test_encoding_with_a_float64_array_learns_means():

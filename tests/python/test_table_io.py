@@ -28,7 +28,7 @@ def test_frame_with_a_text_column_round_trips_codes_and_names():
         out = filled(df, value)
         assert type(out) is pd.DataFrame
         assert list(out.columns) == ["x", "s"]
-        assert list(out.index) == [0, 1, 2, 3]
+        assert list(out.index) == [10, 11, 12, 13]
         assert out["x"].dtype == np.float64 and out["s"].dtype == object
         assert out["s"].tolist() == ["b", "a", text, "b"]
         assert out["x"].tolist()[0] == 1.5 and out["x"].tolist()[2:] == [3.0, 4.0]
@@ -41,18 +41,17 @@ def test_frame_with_a_text_column_round_trips_codes_and_names():
         (["NaN", "a", "nan", "z"], [None, "a", None, "z"], "a"),
         # numbers read before the switch are spelled shortest, after it by str()
         ([1.0, 2.0, "x", 1.0], ["1", "2", "x", "1.0"], "1"),
-        # None is an ordinary category, under its str() text
-        ([None, "a", np.nan], ["None", "a", None], "None"),
+        # pandas' missing markers are gaps, before and after the switch to text
+        ([None, "a", np.nan, pd.NA, pd.NaT], [None, "a", None, None, None], "a"),
+        ([pd.NA, 2.0, None, "b"], [None, "2", None, "b"], "2"),
         (["é", "e", "Z", "ä"], ["é", "e", "Z", "ä"], "Z"),
-        ([pd.NA, "b"], ["<NA>", "b"], "<NA>"),
         ([True, 2, "t"], ["1", "2", "t"], "1"),
     ],
 )
 def test_text_columns(column, expected, fill_code_0):
     df = pd.DataFrame({"c": pd.Series(column, dtype=object)})
     assert filled(df, 9.0)["c"].tolist() == expected
-    gaps_to_code_0 = [fill_code_0 if e is None or (isinstance(c, float) and np.isnan(c)) else e
-                      for c, e in zip(column, expected)]
+    gaps_to_code_0 = [fill_code_0 if e is None else e for e in expected]
     assert filled(df, 0.0)["c"].tolist() == gaps_to_code_0
 
 
@@ -67,7 +66,7 @@ def test_numeric_frame_comes_back_as_float_columns():
     df = pd.DataFrame({"i": [1, 2, 3], "f": [0.5, np.nan, 1.5], "b": [True, False, True]}, index=[5, 6, 7])
     out = filled(df, -1.0)
     assert list(out.dtypes) == [np.float64] * 3
-    assert list(out.index) == [0, 1, 2]
+    assert list(out.index) == [5, 6, 7]
     assert out.to_numpy().tolist() == [[1.0, 0.5, 1.0], [2.0, -1.0, 0.0], [3.0, 1.5, 1.0]]
 
 
@@ -98,8 +97,8 @@ def test_string_arrays_are_encoded_column_by_column():
 
 def test_object_array_mixing_numbers_and_texts():
     array = np.array([[1.5, "a"], [np.nan, "b"], [2.0, None]], dtype=object)
-    out = filled(array, 0.0)
-    assert out.tolist() == [[1.5, "a"], [0.0, "b"], [2.0, "None"]]
+    assert filled(array, 0.0).tolist() == [[1.5, "a"], [0.0, "b"], [2.0, "a"]]
+    assert filled(array, 5.0).tolist() == [[1.5, "a"], [5.0, "b"], [2.0, "NaN"]]
     assert filled(np.array([["b"], [np.nan], ["None"]], dtype=object), 0.0).tolist() == [["b"], ["None"], ["None"]]
 
 
@@ -133,23 +132,6 @@ def test_a_cell_whose_str_fails_is_a_fault():
     array = np.array([["a"], [NoText()]], dtype=object)
     with pytest.raises(native_fault(), match="^cant convert to str$"):
         filled(array, 0.0)
-
-
-def test_a_cell_that_cannot_be_indexed_is_a_fault():
-    class DataFrame:
-        columns = ["a"]
-        shape = (2, 1)
-        values = [[1.0]]  # indexing with a tuple fails
-
-    with pytest.raises(native_fault(), match="index"):
-        filled(DataFrame(), 0.0)
-
-
-def test_transform_encodes_its_own_categories():
-    fit_df = pd.DataFrame({"s": ["a", "b", "b", "b"]}, dtype=object)
-    other = pd.DataFrame({"s": ["b", "c", np.nan]}, dtype=object)
-    imp = mervo.SimpleImputer(encoding="on").fit(fit_df)  # mode: code 1
-    assert imp.transform(other)["s"].tolist() == ["b", "c", "c"]
 
 
 def plain(x: float) -> str:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "utils/column_lists.hpp"
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo {
@@ -29,6 +30,8 @@ struct KnnImputer {
     Weights weights = Weights::Uniform;
     bool encoding = false;
     bool fitted = false;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 };
 
 /// A new record; unknown weights, then an unknown metric, are faults.

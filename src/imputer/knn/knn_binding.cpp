@@ -33,8 +33,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
                  "Please pass one of the metrics that support categoricals [gower]");
         Converted converted = pyany_to_vec(data, record.encoding);
         std::optional<ColumnList> categorical;
-        if (converted.info) categorical = std::move(converted.info->categorical_columns);
+        if (converted.info) categorical = converted.info->categorical_columns;
+        FittedColumns seen = columns_seen(converted.out, converted.info);
         learn(record, std::move(converted.matrix), categorical);
+        record.fitted_columns = std::move(seen);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/column_lists.hpp"
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo {
@@ -15,6 +16,8 @@ struct SimpleImputer {
     std::optional<Vector> fill_values;
     bool encoding = false;
     bool fitted = false;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 };
 
 /// Per-column mean of the present cells, summed in row order; NaN for a column

@@ -27,8 +27,9 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         // Only read here, so a float64 array is viewed rather than copied.
         ConvertedView converted = pyany_to_view(data, record.encoding);
         std::optional<ColumnList> categorical;
-        if (converted.info) categorical = std::move(converted.info->categorical_columns);
+        if (converted.info) categorical = converted.info->categorical_columns;
         fit_impl(record, converted.matrix, std::move(categorical));
+        record.fitted_columns = columns_seen(converted.out, converted.info);
         record.fitted = true;
     });
 }

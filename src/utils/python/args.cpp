@@ -1,9 +1,10 @@
 // Argument binding with the interpreter's wording, and argument conversions.
 #include "utils/python/args.hpp"
 
-#include <cstring>
+#include <string_view>
 
 #include "utils/python/errors.hpp"
+#include "utils/python/complex_check.hpp"
 
 namespace mervo::py {
 
@@ -35,16 +36,19 @@ void check_positional_count(const Signature& sig, std::size_t given) {
 }
 
 void bind_keyword(const Signature& sig, Bound& bound, PyObject* key, PyObject* value) {
-    const char* keyword = PyUnicode_AsUTF8(key);
-    if (keyword == nullptr) throw_pending();
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (utf8 == nullptr) throw_pending();
+    // Compared whole: a keyword with a NUL inside is not the name before the NUL.
+    const std::string_view keyword(utf8, static_cast<std::size_t>(size));
     for (std::size_t p = 0; p < sig.names.size(); ++p) {
-        if (std::strcmp(sig.names[p], keyword) != 0) continue;
+        if (keyword != sig.names[p]) continue;
         if (bound[p] != nullptr)
             type_error(std::string(sig.full_name) + " got multiple values for argument " + quoted(sig.names[p]));
         bound[p] = value;
         return;
     }
-    type_error(std::string(sig.full_name) + " got an unexpected keyword argument " + quoted(keyword));
+    type_error(std::string(sig.full_name) + " got an unexpected keyword argument '" + std::string(keyword) + "'");
 }
 
 void check_required(const Signature& sig, const Bound& bound) {
@@ -118,6 +122,8 @@ std::uint64_t to_u64(PyObject* value, const char* name) {
 
 double to_f64(PyObject* value, const char* name) {
     return with_note(name, [&] {
+        // NumPy's complex scalars convert to their real part with only a warning.
+        if (is_complex(value)) wrong_type(value, "a real number");
         const double v = PyFloat_AsDouble(value);
         if (v == -1.0 && PyErr_Occurred()) throw_pending();
         return v;

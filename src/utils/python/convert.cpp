@@ -5,40 +5,37 @@
 #include <cstring>
 
 #include "utils/python/errors.hpp"
+#include "utils/python/frame_columns.hpp"
 #include "utils/python/numpy_api.hpp"
+#include "utils/python/table_size.hpp"
 
 namespace mervo::py {
 
 namespace {
 
+std::string text_of(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (utf8 == nullptr) throw_pending();
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
 std::string type_name_of(PyObject* data) {
     PyRef name = checked(PyType_GetName(Py_TYPE(data)));
     PyRef text = checked(PyObject_Str(name.get()));
-    const char* utf8 = PyUnicode_AsUTF8(text.get());
-    if (utf8 == nullptr) throw_pending();
-    return utf8;
+    return text_of(text.get());
 }
 
-std::vector<std::string> column_names(PyObject* frame) {
-    PyRef columns = checked(PyObject_GetAttrString(frame, "columns"));
-    if (PyUnicode_Check(columns.get()))
-        throw UserError{PyExc_TypeError, "a str cannot be read as a list of column names"};
-    PyRef sequence = checked(PySequence_Fast(columns.get(), "column names must form a sequence"));
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t k = 0; k < count; ++k) {
-        PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), k);
-        if (!PyUnicode_Check(item)) {
-            PyErr_Format(PyExc_TypeError, "column names must be 'str', got '%s'", Py_TYPE(item)->tp_name);
-            throw_pending();
-        }
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &size);
-        if (utf8 == nullptr) throw_pending();
-        names.emplace_back(utf8, static_cast<std::size_t>(size));
-    }
-    return names;
+/// A NumPy array, or a memory-mapped one, which is read as the array it is.
+bool is_plain_array(const std::string& type_name) { return type_name == "ndarray" || type_name == "memmap"; }
+
+/// A type that only borrows a supported type's name (polars' DataFrame, for one).
+[[noreturn]] void refuse_namesake(PyObject* data) {
+    PyRef qualified = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(data)), "__module__"));
+    PyRef module = checked(PyObject_Str(qualified.get()));
+    throw UserError{PyExc_TypeError, "Unsupported type: '" + text_of(module.get()) + "." + type_name_of(data) +
+                                         "'. Supported types are: numpy.ndarray, pandas.DataFrame; convert other "
+                                         "tables with to_pandas() or to_numpy()"};
 }
 
 bool is_float64_table(PyObject* data) {
@@ -63,6 +60,8 @@ std::optional<MatrixView> cells_of(PyArrayObject* array) {
 /// One block copy that keeps a contiguous layout, or a cell copy of a strided
 /// view into a row-major table.
 Matrix copy_float64(PyArrayObject* array) {
+    // A view with zero strides may claim any shape.
+    checked_cells(static_cast<std::size_t>(PyArray_DIM(array, 0)), static_cast<std::size_t>(PyArray_DIM(array, 1)));
     const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
     const bool f_order = !c_order && PyArray_IS_F_CONTIGUOUS(array);
     const Layout layout = f_order ? Layout::ColMajor : Layout::RowMajor;
@@ -81,23 +80,30 @@ void free_cells(PyObject* capsule) {
 
 }  // namespace
 
-Converted pyany_to_vec(PyObject* data, bool encoding) {
+Converted pyany_to_vec(PyObject* data, bool encoding, const FittedColumns* fitted) {
     const std::string name = type_name_of(data);
     OUT out;
-    if (name == "DataFrame") out = Frame{column_names(data)};
-    else if (name == "ndarray") out = Array{};
-    else
+    if (name == "DataFrame") {
+        if (!is_pandas_frame(data)) refuse_namesake(data);
+        Frame frame = read_frame(data);
+        if (fitted && fitted->names) check_names(frame, *fitted->names);
+        out = std::move(frame);
+    } else if (is_plain_array(name)) {
+        if (!PyArray_Check(data)) refuse_namesake(data);
+        out = Array{};
+    } else {
         throw UserError{PyExc_TypeError,
                         "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame"};
+    }
 
     if (is_float64_table(data))
         return Converted{copy_float64(reinterpret_cast<PyArrayObject*>(data)), std::move(out), std::nullopt};
     if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
-    return detail::read_cells(data, std::move(out));
+    return detail::read_cells(data, std::move(out), fitted);
 }
 
-ConvertedView pyany_to_view(PyObject* data, bool encoding) {
-    if (is_float64_table(data) && type_name_of(data) == "ndarray") {
+ConvertedView pyany_to_view(PyObject* data, bool encoding, const FittedColumns* fitted) {
+    if (is_float64_table(data) && is_plain_array(type_name_of(data))) {
         auto* array = reinterpret_cast<PyArrayObject*>(data);
         const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
         if ((c_order || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array))
@@ -107,10 +113,20 @@ ConvertedView pyany_to_view(PyObject* data, bool encoding) {
                                             c_order ? Layout::RowMajor : Layout::ColMajor),
                                  Array{}, std::nullopt, Matrix{}};
     }
-    Converted owned = pyany_to_vec(data, encoding);
+    Converted owned = pyany_to_vec(data, encoding, fitted);
     ConvertedView out{MatrixView{}, std::move(owned.out), std::move(owned.info), std::move(owned.matrix)};
     out.matrix = out.owned;
     return out;
+}
+
+FittedColumns columns_seen(const OUT& out, const std::optional<EncodingInfo>& info) {
+    FittedColumns fitted;
+    if (const auto* frame = std::get_if<Frame>(&out)) fitted.names = frame->names;
+    if (info) {
+        fitted.text_columns = info->categorical_columns;
+        for (std::uint64_t j : info->categorical_columns) fitted.texts.push_back(info->decoders.at(j));
+    }
+    return fitted;
 }
 
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info) {

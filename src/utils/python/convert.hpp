@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 #include "utils/python/encoding_info.hpp"
 #include "utils/python/pyref.hpp"
@@ -16,8 +17,10 @@ struct Converted {
     std::optional<EncodingInfo> info;
 };
 
-/// Reads `data` into a new Matrix; text columns are encoded when `encoding` is on.
-Converted pyany_to_vec(PyObject* data, bool encoding);
+/// Reads `data` into a new Matrix; text columns are encoded when `encoding` is
+/// on. With `fitted` (what fit saw), a DataFrame must have fit's column names
+/// and text columns keep fit's codes; without it, codes are made afresh.
+Converted pyany_to_vec(PyObject* data, bool encoding, const FittedColumns* fitted = nullptr);
 
 /// The same conversion for callers that only read the table: an aligned,
 /// contiguous float64 array is not copied but viewed. The view must not
@@ -28,14 +31,17 @@ struct ConvertedView {
     std::optional<EncodingInfo> info;
     Matrix owned;  // empty when the caller's array is viewed
 };
-ConvertedView pyany_to_view(PyObject* data, bool encoding);
+ConvertedView pyany_to_view(PyObject* data, bool encoding, const FittedColumns* fitted = nullptr);
+
+/// What fit keeps of the table it converted.
+FittedColumns columns_seen(const OUT& out, const std::optional<EncodingInfo>& info);
 
 /// Builds the Python result of the caller's kind; takes over `result`'s cells.
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info);
 
 namespace detail {
-/// The cell-by-cell reading of tables that are not 2-D float64 arrays.
-Converted read_cells(PyObject* data, OUT out);
+/// The reading of tables that are not 2-D float64 arrays, with their encoding.
+Converted read_cells(PyObject* data, OUT out, const FittedColumns* fitted);
 /// A float64 ndarray holding `result`, without copying its cells.
 PyRef float_array(Matrix result);
 /// Object array or DataFrame output with the texts put back.

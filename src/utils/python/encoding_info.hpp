@@ -8,12 +8,17 @@
 #include <variant>
 #include <vector>
 
+#include "utils/python/pyref.hpp"
+
 namespace mervo::py {
 
 /// A NumPy array came in.
 struct Array {};
-/// A pandas DataFrame came in, with these column names.
+/// A pandas DataFrame came in: its column and row indexes go back out as they
+/// are, and `names` spells each column name (its repr) for comparisons and messages.
 struct Frame {
+    PyRef columns;
+    PyRef index;
     std::vector<std::string> names;
 };
 using OUT = std::variant<Array, Frame>;

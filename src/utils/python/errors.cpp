@@ -21,26 +21,45 @@ PyObject* fault_type() {
     return type.get();
 }
 
+namespace {
+bool is_ordinary(PyObject* exc) noexcept {
+    return PyObject_TypeCheck(exc, reinterpret_cast<PyTypeObject*>(PyExc_Exception));
+}
+}  // namespace
+
+void clear_ordinary_error() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_pending();
+    PyErr_Clear();
+}
+
 void throw_fault_from_pending(const std::string& text) {
     PythonError cause = PythonError::fetch();
+    PyObject* exc = cause.exception().get();
+    // KeyboardInterrupt, SystemExit and the like are the caller's, not a fault of ours.
+    if (exc != nullptr && !is_ordinary(exc)) throw cause;
     std::string message = text;
-    if (cause.exception()) {
-        PyObject* exc = cause.exception().get();
+    if (exc != nullptr) {
         PyRef description = PyRef::steal(PyObject_Str(exc));
-        const char* type_name = Py_TYPE(exc)->tp_name;
         message += ": ";
-        message += type_name;
-        if (description) {
-            const char* utf8 = PyUnicode_AsUTF8(description.get());
-            if (utf8 != nullptr && *utf8 != '\0') {
-                message += ": ";
-                message += utf8;
-            }
+        message += Py_TYPE(exc)->tp_name;
+        Py_ssize_t size = 0;
+        const char* utf8 = description ? PyUnicode_AsUTF8AndSize(description.get(), &size) : nullptr;
+        if (utf8 != nullptr && size > 0) {
+            message += ": ";
+            message.append(utf8, static_cast<std::size_t>(size));
         }
         PyErr_Clear();
     }
     throw Fault(message);
 }
+
+namespace {
+/// Sets an exception whose message is the whole of `text`, NUL characters included.
+void set_error(PyObject* type, std::string_view text) noexcept {
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (message) PyErr_SetObject(type, message.get());
+}
+}  // namespace
 
 void set_python_error_from_current() noexcept {
     try {
@@ -48,9 +67,9 @@ void set_python_error_from_current() noexcept {
     } catch (PythonError& e) {
         e.restore();
     } catch (const UserError& e) {
-        PyErr_SetString(e.type, e.message.c_str());
+        set_error(e.type, e.message);
     } catch (const Fault& e) {
-        if (PyObject* type = fault_type()) PyErr_SetString(type, e.what());
+        if (PyObject* type = fault_type()) set_error(type, e.text());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

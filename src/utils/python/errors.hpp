@@ -42,7 +42,13 @@ inline PyRef checked(PyObject* p) {
 }
 
 /// An internal fault whose cause is the pending Python error: "<text>: <cause>".
+/// A pending error that is not an `Exception` (KeyboardInterrupt, SystemExit)
+/// is thrown on as itself.
 [[noreturn]] void throw_fault_from_pending(const std::string& text);
+
+/// Drops the pending error when it is an ordinary `Exception`; anything else
+/// (KeyboardInterrupt, SystemExit) is thrown on as itself.
+void clear_ordinary_error();
 
 /// The internal-fault exception type, made once per process.
 PyObject* fault_type();

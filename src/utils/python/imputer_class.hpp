@@ -77,6 +77,14 @@ PyObject* fit_frame(PyObject* self, const Signature& sig, PyObject* const* args,
     });
 }
 
+/// What fit saw of its table, for the imputers that keep it (ConstantImputer's
+/// fit never looks at its table).
+template <class Record>
+const FittedColumns* known_columns(const Record& record) {
+    if constexpr (requires { record.fitted_columns; }) return &record.fitted_columns;
+    else return nullptr;
+}
+
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
 /// conversion by `convert`, `fill(record, converted)` giving the result table,
 /// the output.
@@ -89,7 +97,7 @@ PyObject* transform_with(PyObject* self, const Signature& sig, PyObject* const* 
         SharedUse use(inst.use);
         const Record& record = *inst.record;
         if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
-        auto converted = convert(data, record.encoding);
+        auto converted = convert(data, record.encoding, known_columns(record));
         Matrix result = fill(record, converted);
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });

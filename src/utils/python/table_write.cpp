@@ -1,23 +1,16 @@
-// Output of decoded tables: an object-dtype NumPy array or a pandas DataFrame
-// with the texts of the encoded columns put back.
+// Output of decoded tables, built whole: an object-dtype NumPy array, or a
+// pandas DataFrame with the caller's indexes and the texts put back.
+#include <cstring>
+#include <optional>
+
 #include "utils/codes.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/numpy_api.hpp"
 
 namespace mervo::py {
 
 namespace {
-
-/// The decoder's text for cell value `v`, or nullptr when it has none.
-const std::string* text_for(const std::vector<std::string>& decoder, double v) {
-    if (is_missing(v)) return nullptr;
-    const std::uint64_t code = code_of(v);
-    return code < decoder.size() ? &decoder[code] : nullptr;
-}
-
-PyRef text_object(const std::string& text) {
-    return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
 
 const std::vector<std::string>& decoder_of(const EncodingInfo& info, std::uint64_t j) {
     const auto found = info.decoders.find(j);
@@ -25,76 +18,95 @@ const std::vector<std::string>& decoder_of(const EncodingInfo& info, std::uint64
     return found->second;
 }
 
-/// The cells of the encoded columns, read before the table is handed to NumPy.
-std::vector<Vector> encoded_cells(const Matrix& result, const std::vector<std::uint64_t>& columns) {
-    std::vector<Vector> out;
-    for (std::uint64_t j : columns) {
-        if (j >= result.cols()) index_fault(j, result.cols());
-        Vector& column = out.emplace_back(result.rows());
-        for (std::size_t i = 0; i < result.rows(); ++i) column[i] = result(i, j);
+/// One str per code of an encoded column, shared by every cell that holds it.
+class CodeTexts {
+public:
+    explicit CodeTexts(const std::vector<std::string>& decoder) {
+        texts_.reserve(decoder.size());
+        for (const std::string& text : decoder)
+            texts_.push_back(checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
     }
-    return out;
+    /// The text of cell value `v`, or nullptr for a gap or a code without text.
+    PyObject* operator()(double v) const noexcept {
+        if (is_missing(v)) return nullptr;
+        const std::uint64_t code = code_of(v);
+        return code < texts_.size() ? texts_[code].get() : nullptr;
+    }
+
+private:
+    std::vector<PyRef> texts_;
+};
+
+/// Stores new references into a fresh object array, whose cells start empty.
+void put(PyArrayObject* array, std::size_t at, PyRef value) {
+    PyObject* raw = value.release();
+    std::memcpy(static_cast<char*>(PyArray_DATA(array)) + at * sizeof raw, &raw, sizeof raw);
+}
+
+PyRef new_objects(int nd, npy_intp* dims) { return checked(PyArray_SimpleNew(nd, dims, NPY_OBJECT)); }
+
+/// Column j of `result` decoded: texts, and None where there is none.
+PyRef text_column(const Matrix& result, std::size_t j, const std::vector<std::string>& decoder) {
+    const CodeTexts texts(decoder);
+    npy_intp dims[1] = {static_cast<npy_intp>(result.rows())};
+    PyRef column = new_objects(1, dims);
+    auto* array = reinterpret_cast<PyArrayObject*>(column.get());
+    for (std::size_t i = 0; i < result.rows(); ++i) {
+        PyObject* text = texts(result(i, j));
+        put(array, i, PyRef::borrow(text != nullptr ? text : Py_None));
+    }
+    return column;
 }
 
 }  // namespace
 
 PyRef detail::decoded_array(Matrix result, const EncodingInfo& info) {
-    const std::vector<Vector> cells = encoded_cells(result, info.categorical_columns);
-    PyRef numpy = checked(PyImport_ImportModule("numpy"));
-    PyRef plain = float_array(std::move(result));
-    PyRef copied = checked(PyObject_CallMethod(numpy.get(), "array", "(O)", plain.get()));
-    PyRef array = checked(PyObject_CallMethod(copied.get(), "astype", "(s)", "object"));
-    if (info.categorical_columns.empty()) return array;
-
-    PyRef missing_text = checked(PyUnicode_FromString("NaN"));
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        const std::uint64_t j = info.categorical_columns[c];
-        const auto& decoder = decoder_of(info, j);
-        PyRef column = checked(PyLong_FromUnsignedLongLong(j));
-        for (std::size_t i = 0; i < cells[c].size(); ++i) {
-            const std::string* text = text_for(decoder, cells[c][i]);
-            PyRef value = text ? text_object(*text) : PyRef::borrow(missing_text.get());
-            PyRef row = checked(PyLong_FromSize_t(i));
-            PyRef key = checked(PyTuple_Pack(2, row.get(), column.get()));
-            checked(PyObject_CallMethod(array.get(), "__setitem__", "(OO)", key.get(), value.get()));
-        }
+    const std::size_t rows = result.rows(), cols = result.cols();
+    std::vector<std::optional<CodeTexts>> texts(cols);
+    for (std::uint64_t j : info.categorical_columns) {
+        if (j >= cols) index_fault(j, cols);
+        texts[j].emplace(decoder_of(info, j));
     }
-    return array;
+    PyRef missing_text = checked(PyUnicode_FromString("NaN"));
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    PyRef out = new_objects(2, dims);
+    auto* array = reinterpret_cast<PyArrayObject*>(out.get());
+    for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j) {
+            const double v = result(i, j);
+            PyRef value;
+            if (!texts[j]) value = checked(PyFloat_FromDouble(v));
+            else if (PyObject* text = (*texts[j])(v)) value = PyRef::borrow(text);
+            else value = PyRef::borrow(missing_text.get());
+            put(array, i * cols + j, std::move(value));
+        }
+    return out;
 }
 
 PyRef detail::data_frame(Matrix result, const Frame& frame, const std::optional<EncodingInfo>& info) {
-    const bool decode = info && !info->categorical_columns.empty();
-    const std::vector<Vector> cells = decode ? encoded_cells(result, info->categorical_columns) : std::vector<Vector>();
+    // The text columns are decoded before the cells go to NumPy.
+    std::vector<std::pair<std::uint64_t, PyRef>> decoded;
+    if (info)
+        for (std::uint64_t j : info->categorical_columns) {
+            if (j >= result.cols()) index_fault(j, result.cols());
+            decoded.emplace_back(j, text_column(result, j, decoder_of(*info, j)));
+        }
     PyRef pandas = checked(PyImport_ImportModule("pandas"));
-    PyRef names = checked(PyList_New(static_cast<Py_ssize_t>(frame.names.size())));
-    for (std::size_t k = 0; k < frame.names.size(); ++k)
-        PyList_SET_ITEM(names.get(), static_cast<Py_ssize_t>(k), text_object(frame.names[k]).release());
-    PyRef kwargs = checked(PyDict_New());
-    if (PyDict_SetItemString(kwargs.get(), "columns", names.get()) < 0) throw_pending();
     PyRef constructor = checked(PyObject_GetAttrString(pandas.get(), "DataFrame"));
+    PyRef kwargs = checked(Py_BuildValue("{s:O,s:O,s:O}", "index", frame.index.get(), "columns", frame.columns.get(),
+                                         "copy", Py_False));
     PyRef plain = float_array(std::move(result));
     PyRef args = checked(PyTuple_Pack(1, plain.get()));
     PyRef df = checked(PyObject_Call(constructor.get(), args.get(), kwargs.get()));
-    if (!decode) return df;
-
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        const std::uint64_t j = info->categorical_columns[c];
-        const auto& decoder = decoder_of(*info, j);
-        PyRef texts = checked(PyList_New(static_cast<Py_ssize_t>(cells[c].size())));
-        for (std::size_t i = 0; i < cells[c].size(); ++i) {
-            const std::string* text = text_for(decoder, cells[c][i]);
-            PyObject* value = text ? text_object(*text).release() : Py_NewRef(Py_None);
-            PyList_SET_ITEM(texts.get(), static_cast<Py_ssize_t>(i), value);
-        }
-        if (j >= frame.names.size()) index_fault(j, frame.names.size());
-        PyRef name = text_object(frame.names[j]);
-        PyRef column = checked(PyObject_GetItem(df.get(), name.get()));
-        PyRef as_object = checked(PyObject_CallMethod(column.get(), "astype", "(s)", "object"));
-        checked(PyObject_CallMethod(df.get(), "__setitem__", "(OO)", name.get(), as_object.get()));
-        PyRef loc = checked(PyObject_GetAttrString(df.get(), "loc"));
-        PyRef everything = checked(PySlice_New(nullptr, nullptr, nullptr));
-        PyRef key = checked(PyTuple_Pack(2, everything.get(), name.get()));
-        if (PyObject_SetItem(loc.get(), key.get(), texts.get()) < 0) throw_pending();
+    if (decoded.empty()) return df;
+    // As a Series of dtype object: pandas would make an array of texts its own string dtype.
+    PyRef series = checked(PyObject_GetAttrString(pandas.get(), "Series"));
+    PyRef as_objects = checked(Py_BuildValue("{s:O,s:s,s:O}", "index", frame.index.get(), "dtype", "object", "copy",
+                                             Py_False));
+    for (const auto& [j, column] : decoded) {
+        PyRef column_args = checked(PyTuple_Pack(1, column.get()));
+        PyRef texts = checked(PyObject_Call(series.get(), column_args.get(), as_objects.get()));
+        checked(PyObject_CallMethod(df.get(), "isetitem", "(nO)", static_cast<Py_ssize_t>(j), texts.get()));
     }
     return df;
 }

@@ -9,6 +9,7 @@
 
 #include "imputer/mice/backend/solver.hpp"
 #include "imputer/simple/simple.hpp"
+#include "utils/fitted_columns.hpp"
 
 namespace mervo {
 
@@ -29,6 +30,8 @@ struct Mice {
     std::uint64_t max_iter = 10;
     bool encoding = false;
     bool fitted = false;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 };
 
 /// The back-end prototype for `backend` ("linear", "ridge" or "pmm" around

@@ -32,9 +32,10 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (record.encoding) {
             // A float64 array is copied as it is and carries no encoding.
             if (!converted.info) absent_fault("the encoding of a table read with encoding on");
-            categorical = std::move(converted.info->categorical_columns);
+            categorical = converted.info->categorical_columns;
         }
         fit_impl(record, converted.matrix, std::move(categorical));
+        record.fitted_columns = columns_seen(converted.out, converted.info);
         record.fitted = true;
     });
 }

@@ -8,6 +8,7 @@
 
 #include "imputer/missforest/backend/random_forest.hpp"
 #include "imputer/simple/simple.hpp"
+#include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 #include "utils/random/chacha.hpp"
 
@@ -28,6 +29,8 @@ struct MissForest {
     std::uint64_t passes = 0;
     bool fitted = false;
     bool encoding = false;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
 
     /// The unfitted model; without a seed, the generator is keyed from operating-system entropy.
     static MissForest make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,

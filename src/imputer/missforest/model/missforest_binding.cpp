@@ -40,6 +40,7 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
         const ConvertedView converted = pyany_to_view(data, record.encoding);
         const ColumnList categorical = converted.info ? converted.info->categorical_columns : ColumnList{};
         fit_impl(record, converted.matrix, categorical);
+        record.fitted_columns = columns_seen(converted.out, converted.info);
         return Py_NewRef(self);
     });
 }
