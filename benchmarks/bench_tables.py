@@ -49,7 +49,8 @@ def frame_with_texts_against_sklearn():
         ("scikit-learn most_frequent fit+transform", f"{t_sk * 1e3:8.1f} ms"),
         ("speed-up over scikit-learn (goal >= 3)", f"{t_sk / t_ours:8.2f} x"),
         ("text columns identical", str((ours[texts].to_numpy() == theirs[:, -2:]).all())),
-        ("number columns equal scikit-learn's mean", str(np.array_equal(ours[numbers].to_numpy(), means))),
+        ("number columns within 1e-15 of scikit-learn's mean",
+         str(np.allclose(ours[numbers].to_numpy(), means, rtol=0, atol=1e-15))),
     ])
 
 

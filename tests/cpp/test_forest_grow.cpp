@@ -8,6 +8,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::missforest;
 
 /// A column-major table of the given columns and a training set predicting
 /// column `target` from all the others, every row present.

@@ -9,11 +9,11 @@
 
 namespace {
 
-using mervo::DecisionTree;
-using mervo::ForestKind;
+using mervo::missforest::DecisionTree;
+using mervo::missforest::ForestKind;
 using mervo::Matrix;
-using mervo::Node;
-using mervo::RandomForest;
+using mervo::missforest::Node;
+using mervo::missforest::RandomForest;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -11,6 +11,7 @@
 #include "imputer/knn/knn.hpp"
 
 using namespace mervo;
+using namespace mervo::knn;
 
 namespace {
 const double gap = std::nan("");
@@ -19,7 +20,7 @@ const double inf = std::numeric_limits<double>::infinity();
 MatrixView row(const std::vector<double>& v) { return MatrixView(v.data(), 1, v.size(), Layout::RowMajor); }
 
 KnnImputer gower_imputer(ColumnList categorical, ColumnList numerical, Vector spans) {
-    KnnImputer imp = make_knn_imputer(5, "gower", "uniform", true);
+    KnnImputer imp = make({.k = 5, .metric = "gower", .weights = "uniform", .encoding = true});
     imp.categorical_columns = std::move(categorical);
     imp.numerical_columns = std::move(numerical);
     imp.metric.spans = std::move(spans);
@@ -82,7 +83,7 @@ TEST(KnnDistance, GowerColumnsThatCannotBeScaledOnlyCountAsShared) {
 }
 
 TEST(KnnDistance, GowerNeedsItsState) {
-    KnnImputer imp = make_knn_imputer(5, "nan_euclid", "uniform", false);
+    KnnImputer imp = make({.k = 5, .metric = "nan_euclid", .weights = "uniform", .encoding = false});
     try {
         gower(imp, row({1}), row({1}));
         FAIL();

@@ -15,6 +15,7 @@
 #include "imputer/knn/search_pairs.hpp"
 
 using namespace mervo;
+using namespace mervo::knn;
 
 namespace {
 const double gap = std::nan("");
@@ -34,8 +35,8 @@ Matrix tied_table(std::size_t rows, std::size_t cols, unsigned seed, double shar
 
 KnnImputer fitted(const char* metric, const char* weights, std::uint64_t k, Matrix data,
                   std::optional<ColumnList> categorical = ColumnList{}) {
-    KnnImputer imp = make_knn_imputer(k, metric, weights, false);
-    learn(imp, std::move(data), categorical);
+    KnnImputer imp = make({.k = k, .metric = metric, .weights = weights, .encoding = false});
+    fit_impl(imp, std::move(data), categorical);
     return imp;
 }
 
@@ -194,14 +195,14 @@ TEST(KnnSearch, TablesOfTheWrongWidth) {
 }
 
 TEST(KnnLearn, GowerNeedsTheEncodedColumnsAndAFailedFitChangesNothing) {
-    KnnImputer imp = make_knn_imputer(1, "gower", "uniform", true);
-    EXPECT_THROW(learn(imp, table(1, 1, {1}), std::nullopt), Fault);
+    KnnImputer imp = make({.k = 1, .metric = "gower", .weights = "uniform", .encoding = true});
+    EXPECT_THROW(fit_impl(imp, table(1, 1, {1}), std::nullopt), Fault);
     EXPECT_FALSE(imp.fitted || imp.fitted_data || imp.metric.spans || imp.numerical_columns);
-    learn(imp, table(2, 3, {1, 0, 5, 3, 1, 5}), ColumnList{1});
+    fit_impl(imp, table(2, 3, {1, 0, 5, 3, 1, 5}), ColumnList{1});
     EXPECT_EQ(*imp.categorical_columns, ColumnList{1});
     EXPECT_EQ(*imp.numerical_columns, (ColumnList{0, 2}));
     EXPECT_EQ(*imp.metric.spans, (Vector{2, 1, 0}));
-    EXPECT_THROW(learn(imp, table(1, 1, {1}), std::nullopt), Fault);
+    EXPECT_THROW(fit_impl(imp, table(1, 1, {1}), std::nullopt), Fault);
     EXPECT_EQ(imp.metric.spans->size(), 3u);
     EXPECT_EQ(imp.fitted_data->cols(), 3u);
 }

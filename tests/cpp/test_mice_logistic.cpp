@@ -10,6 +10,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 
 Matrix column(std::initializer_list<double> values) {
     Matrix m(values.size(), 1);

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 
 Matrix random_table(std::size_t n, std::size_t k, unsigned seed) {
     std::mt19937_64 rng(seed);

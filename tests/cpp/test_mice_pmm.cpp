@@ -11,6 +11,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 
 Matrix column(const Vector& values) {
     Matrix m(values.size(), 1);

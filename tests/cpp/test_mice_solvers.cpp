@@ -11,6 +11,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 
 Matrix rows_of(std::initializer_list<std::initializer_list<double>> rows) {
     const std::size_t n = rows.size(), p = n ? rows.begin()->size() : 0;

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace mervo;
+using namespace mervo::mice;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

@@ -8,6 +8,7 @@
 #include "imputer/simple/simple.hpp"
 
 using namespace mervo;
+using namespace mervo::simple;
 
 namespace {
 const double gap = std::nan("");
@@ -48,7 +49,7 @@ TEST(SimpleImputer, ImputeFillsOnlyGapsAndChecksItsFillValues) {
 }
 
 TEST(ConstantImputer, FillTouchesOnlyNaN) {
-    const Matrix m = filled_copy(table(2, 2, {gap, -std::numeric_limits<double>::infinity(), 0, gap}), 4.0);
+    const Matrix m = constant::filled_copy(table(2, 2, {gap, -std::numeric_limits<double>::infinity(), 0, gap}), 4.0);
     EXPECT_EQ(m(0, 0), 4.0);
     EXPECT_TRUE(std::isinf(m(0, 1)));
     EXPECT_EQ(m(1, 0), 0.0);

@@ -50,9 +50,11 @@ COLUMNS = [
 ]
 
 
+# Beside floats only, NumPy-typed columns are read as one table; beside text, column by column.
+@pytest.mark.parametrize("other", [1.0, "text"], ids=["beside-floats", "beside-text"])
 @pytest.mark.parametrize("column", COLUMNS)
-def test_numeric_columns_read_whole_equal_the_cell_by_cell_reading(column):
-    frame = pd.DataFrame({"c": column, "other": 1.0})
+def test_numeric_columns_read_whole_equal_the_cell_by_cell_reading(column, other):
+    frame = pd.DataFrame({"other": other, "c": column})
     out = untouched(frame)
     assert out["c"].dtype == np.float64
     assert np.array_equal(bits(out["c"]), bits(cell_by_cell(list(column))))

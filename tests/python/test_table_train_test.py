@@ -118,9 +118,11 @@ def test_columns_are_matched_by_name(make, columns, named):
     assert str(info.value) == "the DataFrame's columns differ from those seen at fit: " + named
 
 
-def test_an_array_after_a_frame_is_matched_by_position():
+@pytest.mark.parametrize("dtype", [object, np.float64])
+def test_an_array_after_a_frame_is_matched_by_position(dtype):
     imp = mervo.SimpleImputer(encoding="label").fit(TRAIN)
-    assert imp.transform(np.array([[np.nan, np.nan]], dtype=object)).tolist() == [["y", 19.0 / 3.0]]
+    out = imp.transform(np.array([[np.nan, np.nan]], dtype=dtype))
+    assert out.dtype == object and out.tolist() == [["y", 19.0 / 3.0]]
 
 
 @pytest.mark.parametrize("make", LEARNERS + [lambda: mervo.ConstantImputer(0.0, encoding="label")])

@@ -6,7 +6,7 @@
 #include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::constant {
 
 Matrix filled_copy(MatrixView m, double value) {
     const Layout layout = m.layout();
@@ -23,4 +23,4 @@ Matrix filled_copy(MatrixView m, double value) {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::constant

@@ -7,14 +7,15 @@
 #include <limits>
 
 #include "utils/grain.hpp"
+#include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 namespace {
 // The gower state a fitted gower imputer holds, checked in the routine's order.
 const KnnImputer& gower_state(const KnnImputer& self) {
-    if (self.metric.kind != MetricKind::Gower) fault("Set distance to gower when calling gower!");
+    if (self.metric.kind != MetricKind::Gower) fault(messages::not_gower);
     if (!self.metric.spans) absent_fault("spans");
     if (!self.categorical_columns) absent_fault("categorical_columns");
     if (!self.numerical_columns) absent_fault("numerical_columns");
@@ -113,4 +114,4 @@ void GowerBlocks::prepare(MatrixView x, Receiver& r) const {
         }
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

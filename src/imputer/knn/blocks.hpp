@@ -17,10 +17,23 @@
 #include "imputer/knn/knn.hpp"
 #include "imputer/knn/lanes.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 /// The donors one call measures at most (a multiple of donor_group).
 inline constexpr std::size_t donor_block = 128;
+
+/// For the donor_group donors from y: adds (a - y)^2 to sum where the donor
+/// has a value, and counts those donors in shared (by subtracting all-ones masks).
+template <class V>
+[[gnu::always_inline]] inline void add_squares(const V& a, const double* y, V* sum, MaskOf<V>* shared) {
+    constexpr std::size_t w = width<V>;
+    for (std::size_t k = 0; k < donor_group / w; ++k) {
+        const V b = load<V>(y + k * w), d = a - b;
+        const auto present = b == b;
+        sum[k] += keep(present, d * d);
+        shared[k] -= present;
+    }
+}
 
 /// A column-major copy of a table: column j is contiguous and padded with gaps
 /// to whole donor groups, so blocks never need a scalar tail.
@@ -84,13 +97,7 @@ public:
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
             for (std::size_t p = 0; p < r.cols.size(); ++p) {
                 const V a = splat<V>(r.values[p]);
-                const double* y = donors_.column(r.cols[p]) + g;
-                for (std::size_t k = 0; k < u; ++k) {
-                    const V b = load<V>(y + k * w), d = a - b;
-                    const auto present = b == b;
-                    sum[k] += keep(present, d * d);
-                    shared[k] -= present;
-                }
+                add_squares<V>(a, donors_.column(r.cols[p]) + g, sum, shared);
             }
             for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
                 const V d = pick<V>(shared[k] == 0, inf, sum[k] * (n / count_to_double<V>(shared[k])));
@@ -212,12 +219,7 @@ public:
                     }
                     break;
                 case Term::Scaled:
-                    for (std::size_t k = 0; k < u; ++k) {
-                        const V b = load<V>(y + k * w), d = a - b;
-                        const auto present = b == b;
-                        sum[k] += keep(present, d * d);
-                        shared[k] -= present;
-                    }
+                    add_squares<V>(a, y, sum, shared);
                     break;
                 case Term::Unscaled:
                     for (std::size_t k = 0; k < u; ++k) {
@@ -256,4 +258,4 @@ template <class Blocks>
     blocks.template measure<Wide>(r, lo, hi, keys);
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

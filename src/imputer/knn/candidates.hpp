@@ -9,7 +9,7 @@
 
 #include "imputer/knn/lanes.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 /// A candidate donor: its distance's order key, then its fitted-row index, so
 /// equal distances rank by index.
@@ -59,4 +59,4 @@ template <class V>
     return bits;
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

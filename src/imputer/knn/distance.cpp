@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -63,7 +64,7 @@ double expected_distance(const KnnImputer&, MatrixView x, MatrixView y) {
 }
 
 double gower(const KnnImputer& self, MatrixView x, MatrixView y) {
-    if (self.metric.kind != MetricKind::Gower) fault("Set distance to gower when calling gower!");
+    if (self.metric.kind != MetricKind::Gower) fault(messages::not_gower);
     if (!self.metric.spans) absent_fault("spans");
     if (!self.categorical_columns) absent_fault("categorical_columns");
     if (!self.numerical_columns) absent_fault("numerical_columns");
@@ -106,4 +107,4 @@ Vector span(MatrixView data) {
     });
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

@@ -10,7 +10,7 @@
 #include "imputer/knn/knn.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 /// Penalty of a position missing in both rows under expected_distance.
 inline constexpr double both_missing_penalty = 0.333;
@@ -47,4 +47,4 @@ inline double from_order_key(std::int64_t key) noexcept {
     return std::bit_cast<double>(key ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(key >> 63) >> 1));
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

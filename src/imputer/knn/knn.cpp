@@ -6,24 +6,24 @@
 
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/search.hpp"
+#include "utils/messages.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 namespace {
 constexpr std::array<const char*, 2> allowed_weights = {"uniform", "distance"};
 constexpr std::array<const char*, 3> metric_names = {"nan_euclid", "expected_distance", "gower"};
 }  // namespace
 
-KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const std::string& weights,
-                            bool encoding) {
+KnnImputer make(const Settings& settings) {
     KnnImputer record;
-    if (weights == allowed_weights[0]) record.weights = Weights::Uniform;
-    else if (weights == allowed_weights[1]) record.weights = Weights::Distance;
-    else fault("assertion failed: ALLOWED_WEIGHTS.contains(&weights)");
+    if (settings.weights == allowed_weights[0]) record.weights = Weights::Uniform;
+    else if (settings.weights == allowed_weights[1]) record.weights = Weights::Distance;
+    else fault(messages::unknown_weights);
 
     std::size_t found = metric_names.size();
     for (std::size_t m = 0; m < metric_names.size(); ++m)
-        if (metric == metric_names[m]) found = m;
+        if (settings.metric == metric_names[m]) found = m;
     if (found == metric_names.size()) {
         std::string list = "[";
         for (std::size_t m = 0; m < metric_names.size(); ++m) {
@@ -31,18 +31,18 @@ KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const st
             list += std::string("\"") + metric_names[m] + "\"";
         }
         list += "]";
-        fault("Please select a valid metric: [" + list + "]\n" + metric + " is not supported");
+        fault(messages::unknown_metric(list, settings.metric));
     }
     record.metric.kind = static_cast<MetricKind>(found);
-    record.k = k;
-    record.encoding = encoding;
+    record.k = settings.k;
+    record.encoding = settings.encoding;
     return record;
 }
 
-void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical) {
+void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical) {
     if (self.metric.kind == MetricKind::Gower) {
         Vector spans = span(data);
-        if (!categorical) fault("Passed gower but didnt pass encoding strategy");
+        if (!categorical) fault(messages::gower_without_encoding);
         std::vector<bool> encoded(data.cols(), false);
         for (std::uint64_t j : *categorical)
             if (j < data.cols()) encoded[j] = true;
@@ -54,13 +54,12 @@ void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categ
         self.numerical_columns = std::move(numerical);
     }
     self.fitted_data = std::move(data);
-    self.fitted = true;
 }
 
 Matrix impute(const KnnImputer& self, MatrixView data) {
     Matrix out = copy_as(data, data.layout());
-    brute_force(self, out);
+    impute_in_place(self, out);
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

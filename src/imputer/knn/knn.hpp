@@ -10,7 +10,7 @@
 #include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 enum class MetricKind { NanEuclid, ExpectedDistance, Gower };
 
@@ -21,29 +21,41 @@ struct Metrics {
 
 enum class Weights { Uniform, Distance };
 
+/// The constructor arguments, with their defaults.
+struct Settings {
+    std::uint64_t k = 5;
+    std::string metric = "nan_euclid";
+    std::string weights = "uniform";
+    bool encoding = false;
+};
+
 struct KnnImputer {
     std::optional<Matrix> fitted_data;
     std::optional<ColumnList> categorical_columns;
     std::optional<ColumnList> numerical_columns;
     Metrics metric;
-    std::uint64_t k = 5;
+    std::uint64_t k = Settings{}.k;
     Weights weights = Weights::Uniform;
-    bool encoding = false;
+    bool encoding = Settings{}.encoding;
     bool fitted = false;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
 };
 
-/// A new record; unknown weights, then an unknown metric, are faults.
-KnnImputer make_knn_imputer(std::uint64_t k, const std::string& metric, const std::string& weights,
-                            bool encoding);
+/// A new unfitted record; unknown weights, then an unknown metric, are faults.
+KnnImputer make(const Settings& settings);
 
 /// Keeps `data` as the donor table. A gower imputer also learns the column
 /// spans and splits the columns into `categorical` (the label-encoded ones,
 /// which it needs) and numerical. A fault leaves the record as it was.
-void learn(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
+void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
 
 /// A copy of `data` with its gaps filled from the fitted rows.
 Matrix impute(const KnnImputer& self, MatrixView data);
 
-}  // namespace mervo
+/// Fills, in place, every gap of `table` in the fitted table's columns from the
+/// k nearest fitted rows that have a value in the gap's column. Candidates
+/// rank by distance in the IEEE total order, then by fitted-row index.
+void impute_in_place(const KnnImputer& self, Matrix& table);
+
+}  // namespace mervo::knn

@@ -12,7 +12,7 @@
 // KNN unit, all of which include this header).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace mervo {
+namespace mervo::knn {
 
 using Narrow = double __attribute__((vector_size(16)));
 using Wide = double __attribute__((vector_size(32)));
@@ -83,5 +83,5 @@ template <class V>
 /// Whether this processor runs the wide lanes.
 inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
-}  // namespace mervo
+}  // namespace mervo::knn
 

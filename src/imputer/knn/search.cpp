@@ -22,7 +22,7 @@
 #include "imputer/knn/search_pairs.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 namespace {
 
@@ -251,7 +251,7 @@ double average(Weights weights, std::span<const Donor> donors) {
     });
 }
 
-void brute_force(const KnnImputer& self, Matrix& table) {
+void impute_in_place(const KnnImputer& self, Matrix& table) {
     if (!self.fitted_data) absent_fault("fitted_data");
     const Columns donors(*self.fitted_data);
     switch (self.metric.kind) {
@@ -261,4 +261,4 @@ void brute_force(const KnnImputer& self, Matrix& table) {
     }
 }
 
-}  // namespace mervo
+}  // namespace mervo::knn

@@ -1,5 +1,4 @@
-// The exhaustive neighbour search that fills a table's gaps from the fitted
-// rows, and the donor average.
+// The donor average of the exhaustive neighbour search.
 #pragma once
 
 #include <span>
@@ -7,7 +6,7 @@
 #include "imputer/knn/knn.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::knn {
 
 /// A fitted row taken to fill one gap: its distance and its value there.
 struct Donor {
@@ -19,9 +18,4 @@ struct Donor {
 /// values weighted by `weights`, or NaN when there is no donor.
 double average(Weights weights, std::span<const Donor> donors);
 
-/// Fills, in place, every gap of `table` in the fitted table's columns from the
-/// k nearest fitted rows that have a value in the gap's column. Candidates
-/// rank by distance in the IEEE total order, then by fitted-row index.
-void brute_force(const KnnImputer& self, Matrix& table);
-
-}  // namespace mervo
+}  // namespace mervo::knn

@@ -21,7 +21,7 @@
 #include "imputer/knn/search.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo::pairs {
+namespace mervo::knn::pairs {
 
 /// Rows per tile: large enough that the rounds are few, small enough that a
 /// tile pair's keys stay in the second-level cache.
@@ -226,4 +226,4 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     });
 }
 
-}  // namespace mervo::pairs
+}  // namespace mervo::knn::pairs

@@ -7,20 +7,23 @@
 #include "utils/branch_free.hpp"
 #include "utils/codes.hpp"
 #include "utils/grain.hpp"
+#include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::simple {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Fill value of column j, or the fault a gap there deserves.
 double fill_value_for(const SimpleImputer& self, std::size_t j) {
-    if (!self.fill_values) fault("Imputer not fitted, please call fit first");
+    if (!self.fill_values) fault(messages::not_fitted);
     if (j >= self.fill_values->size()) index_fault(j, self.fill_values->size());
     return (*self.fill_values)[j];
 }
 }  // namespace
+
+SimpleImputer make(const Settings& settings) { return SimpleImputer{std::nullopt, settings.encoding, false}; }
 
 Vector get_means(MatrixView data) {
     const std::size_t n = data.rows(), m = data.cols();
@@ -110,4 +113,4 @@ Matrix impute(const SimpleImputer& self, MatrixView data) {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::simple

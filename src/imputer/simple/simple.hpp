@@ -10,15 +10,23 @@
 #include "utils/fitted_columns.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::simple {
+
+/// The constructor arguments, with their defaults.
+struct Settings {
+    bool encoding = false;
+};
 
 struct SimpleImputer {
     std::optional<Vector> fill_values;
-    bool encoding = false;
+    bool encoding = Settings{}.encoding;
     bool fitted = false;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
 };
+
+/// A new unfitted record.
+SimpleImputer make(const Settings& settings);
 
 /// Per-column mean of the present cells, summed in row order; NaN for a column
 /// without present cells.
@@ -34,4 +42,4 @@ void fit_impl(SimpleImputer& self, MatrixView data, std::optional<ColumnList> ca
 /// A new row-major table with every gap replaced by its column's fill value.
 Matrix impute(const SimpleImputer& self, MatrixView data);
 
-}  // namespace mervo
+}  // namespace mervo::simple

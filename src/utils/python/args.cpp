@@ -28,9 +28,9 @@ void check_positional_count(const Signature& sig, std::size_t given) {
     if (given <= count) return;
     const char* verb = given == 1 ? "was" : "were";
     if (sig.required == count)
-        type_error(std::string(sig.full_name) + " takes " + std::to_string(count) + " positional arguments but " +
+        type_error(sig.full_name + " takes " + std::to_string(count) + " positional arguments but " +
                    std::to_string(given) + " " + verb + " given");
-    type_error(std::string(sig.full_name) + " takes from " + std::to_string(sig.required) + " to " +
+    type_error(sig.full_name + " takes from " + std::to_string(sig.required) + " to " +
                std::to_string(count) + " positional arguments but " + std::to_string(given) + " " + verb +
                " given");
 }
@@ -44,11 +44,11 @@ void bind_keyword(const Signature& sig, Bound& bound, PyObject* key, PyObject* v
     for (std::size_t p = 0; p < sig.names.size(); ++p) {
         if (keyword != sig.names[p]) continue;
         if (bound[p] != nullptr)
-            type_error(std::string(sig.full_name) + " got multiple values for argument " + quoted(sig.names[p]));
+            type_error(sig.full_name + " got multiple values for argument " + quoted(sig.names[p]));
         bound[p] = value;
         return;
     }
-    type_error(std::string(sig.full_name) + " got an unexpected keyword argument '" + std::string(keyword) + "'");
+    type_error(sig.full_name + " got an unexpected keyword argument '" + std::string(keyword) + "'");
 }
 
 void check_required(const Signature& sig, const Bound& bound) {
@@ -56,7 +56,7 @@ void check_required(const Signature& sig, const Bound& bound) {
     for (std::size_t p = 0; p < sig.required; ++p)
         if (bound[p] == nullptr) missing.push_back(sig.names[p]);
     if (missing.empty()) return;
-    type_error(std::string(sig.full_name) + " missing " + std::to_string(missing.size()) + " required positional " +
+    type_error(sig.full_name + " missing " + std::to_string(missing.size()) + " required positional " +
                (missing.size() == 1 ? "argument" : "arguments") + ": " + name_list(missing));
 }
 

@@ -13,7 +13,7 @@
 namespace mervo::py {
 
 struct Signature {
-    const char* full_name;             // "KnnImputer.fit()"
+    std::string full_name;             // "KnnImputer.fit()"
     std::vector<const char*> names;    // parameter names, in order
     std::size_t required;              // leading parameters without a default
 };

@@ -1,10 +1,13 @@
 // Casting numeric arrays and reading object cells.
 #include "utils/python/column_read.hpp"
 
+#include <algorithm>
 #include <cstring>
 
+#include "utils/parallel.hpp"
 #include "utils/python/complex_check.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/frame_columns.hpp"
 
 namespace mervo::py {
 
@@ -44,10 +47,7 @@ std::optional<double> number_of(PyObject* cell) {
 }  // namespace
 
 MissingMarkers::MissingMarkers() {
-    // Only a loaded pandas can have made its markers.
-    PyRef name = checked(PyUnicode_FromString("pandas"));
-    PyRef pandas = PyRef::steal(PyImport_GetModule(name.get()));
-    if (!pandas && PyErr_Occurred()) throw_pending();
+    const PyRef pandas = loaded_pandas();
     na_ = pandas_attribute(pandas.get(), "NA");
     nat_ = pandas_attribute(pandas.get(), "NaT");
 }
@@ -68,16 +68,36 @@ CellKind cell_kind(char dtype_kind, const std::string& what) {
     }
 }
 
-void cast_numbers(PyArrayObject* array, Matrix& m, std::optional<std::size_t> j) {
+void cast_numbers(PyArrayObject* array, Matrix& m) {
     if (m.size() == 0) return;
     constexpr npy_intp cell = sizeof(double);
     npy_intp dims[2] = {static_cast<npy_intp>(m.rows()), static_cast<npy_intp>(m.cols())};
     npy_intp strides[2] = {static_cast<npy_intp>(m.row_stride()) * cell, static_cast<npy_intp>(m.col_stride()) * cell};
-    double* to = j ? &m(0, *j) : m.data();
     // A float64 array over the table's own cells, for NumPy to cast into.
-    PyRef target = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT64), j ? 1 : 2, dims,
-                                                strides, to, NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED, nullptr));
+    PyRef target = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_FLOAT64), 2, dims, strides,
+                                                m.data(), NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED, nullptr));
     if (PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(target.get()), array) < 0) throw_pending();
+}
+
+std::optional<FloatColumn> float_column(PyArrayObject* array, std::size_t j) {
+    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_FLOAT64 || !PyArray_ISNOTSWAPPED(array))
+        return std::nullopt;
+    return FloatColumn{j, static_cast<const char*>(PyArray_DATA(array)), PyArray_STRIDE(array, 0)};
+}
+
+void gather_columns(const std::vector<FloatColumn>& columns, Matrix& m) {
+    constexpr std::size_t run = 512;  // rows whose cells of every column stay in cache together
+    const std::size_t step = m.row_stride();
+    par::for_blocks(m.rows(), run, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t start = lo; start < hi; start += run) {
+            const std::size_t end = std::min(hi, start + run);
+            for (const FloatColumn& column : columns) {
+                double* to = &m(0, column.j);
+                for (std::size_t i = start; i < end; ++i)  // memcpy: a column may be unaligned
+                    std::memcpy(to + i * step, column.base + static_cast<npy_intp>(i) * column.step, sizeof(double));
+            }
+        }
+    });
 }
 
 std::optional<TextColumn> read_objects(const ObjectCells& cells, const MissingMarkers& missing, Matrix& m,

@@ -32,9 +32,24 @@ enum class CellKind { Number, Object, Other };
 /// and durations are refused with TypeError naming `what` ("column 'a'").
 CellKind cell_kind(char dtype_kind, const std::string& what);
 
-/// Converts a numeric array to float64 into `m`: all of it, or only column j
-/// when `array` is one-dimensional. Each cell gets the float conversion of its value.
-void cast_numbers(PyArrayObject* array, Matrix& m, std::optional<std::size_t> j = std::nullopt);
+/// Converts a 2-D numeric array to float64 into `m`: each cell gets the float
+/// conversion of its value.
+void cast_numbers(PyArrayObject* array, Matrix& m);
+
+/// A native float64 column: its first cell and the distance between cells, in bytes.
+struct FloatColumn {
+    std::size_t j;
+    const char* base;
+    npy_intp step;
+};
+
+/// The float64 column `array` (one-dimensional, native byte order), or nothing.
+std::optional<FloatColumn> float_column(PyArrayObject* array, std::size_t j);
+
+/// Copies the columns into `m` a run of rows at a time, so that columns which
+/// share their rows' memory (a DataFrame made from a 2-D array) are read in
+/// one pass over it.
+void gather_columns(const std::vector<FloatColumn>& columns, Matrix& m);
 
 /// The cells of one column of an object array: cell i is at base + i * step.
 struct ObjectCells {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "utils/messages.hpp"
 #include "utils/python/errors.hpp"
 #include "utils/python/frame_columns.hpp"
 #include "utils/python/numpy_api.hpp"
@@ -33,9 +34,7 @@ bool is_plain_array(const std::string& type_name) { return type_name == "ndarray
 [[noreturn]] void refuse_namesake(PyObject* data) {
     PyRef qualified = checked(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(data)), "__module__"));
     PyRef module = checked(PyObject_Str(qualified.get()));
-    throw UserError{PyExc_TypeError, "Unsupported type: '" + text_of(module.get()) + "." + type_name_of(data) +
-                                         "'. Supported types are: numpy.ndarray, pandas.DataFrame; convert other "
-                                         "tables with to_pandas() or to_numpy()"};
+    throw UserError{PyExc_TypeError, messages::unsupported_namesake(text_of(module.get()) + "." + type_name_of(data))};
 }
 
 bool is_float64_table(PyObject* data) {
@@ -80,41 +79,71 @@ void free_cells(PyObject* capsule) {
 
 }  // namespace
 
-Converted pyany_to_vec(PyObject* data, bool encoding, const FittedColumns* fitted) {
-    const std::string name = type_name_of(data);
-    OUT out;
-    if (name == "DataFrame") {
-        if (!is_pandas_frame(data)) refuse_namesake(data);
-        Frame frame = read_frame(data);
-        if (fitted && fitted->names) check_names(frame, *fitted->names);
-        out = std::move(frame);
-    } else if (is_plain_array(name)) {
-        if (!PyArray_Check(data)) refuse_namesake(data);
-        out = Array{};
-    } else {
-        throw UserError{PyExc_TypeError,
-                        "Unsupported type: '" + name + "'. Supported types are: numpy.ndarray, pandas.DataFrame"};
-    }
+namespace {
 
-    if (is_float64_table(data))
-        return Converted{copy_float64(reinterpret_cast<PyArrayObject*>(data)), std::move(out), std::nullopt};
-    if (!encoding) throw UserError{PyExc_Exception, "Provide a way to encode String!"};
-    return detail::read_cells(data, std::move(out), fitted);
+/// How a table is read: the kind of container, and the float64 2-D array that
+/// holds all its cells when there is one (a float64 array, or a DataFrame of
+/// only NumPy numbers).
+struct Source {
+    OUT out;
+    PyRef floats;
+};
+
+Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
+    const std::string name = type_name_of(data);
+    // Where fit saw text, numbers must be coded as texts: only the cell reading does that.
+    const bool all_numbers_at_fit = fitted == nullptr || fitted->text_columns.empty();
+    if (is_plain_array(name)) {
+        if (!PyArray_Check(data)) refuse_namesake(data);
+        if (is_float64_table(data) && all_numbers_at_fit) return Source{Array{}, PyRef::borrow(data)};
+        if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
+        return Source{Array{}, PyRef()};
+    }
+    if (name != "DataFrame")
+        throw UserError{PyExc_TypeError, messages::unsupported_type(name)};
+    if (!is_pandas_frame(data)) refuse_namesake(data);
+    Frame frame = read_frame(data);
+    if (fitted && fitted->names) check_names(frame, *fitted->names);
+    if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
+    PyRef floats = all_numbers_at_fit ? detail::numeric_frame_cells(data) : PyRef();
+    return Source{std::move(frame), std::move(floats)};
+}
+
+/// A DataFrame read whole has no encoded column, but has its encoding record.
+std::optional<EncodingInfo> info_of_float_cells(const OUT& out) {
+    if (std::holds_alternative<Frame>(out)) return EncodingInfo{};
+    return std::nullopt;
+}
+
+Converted convert(Source source, PyObject* data, const FittedColumns* fitted) {
+    if (!source.floats) return detail::read_cells(data, std::move(source.out), fitted);
+    Matrix cells = copy_float64(reinterpret_cast<PyArrayObject*>(source.floats.get()));
+    std::optional<EncodingInfo> info = info_of_float_cells(source.out);
+    return Converted{std::move(cells), std::move(source.out), std::move(info)};
+}
+
+}  // namespace
+
+Converted pyany_to_vec(PyObject* data, bool encoding, const FittedColumns* fitted) {
+    return convert(source_of(data, encoding, fitted), data, fitted);
 }
 
 ConvertedView pyany_to_view(PyObject* data, bool encoding, const FittedColumns* fitted) {
-    if (is_float64_table(data) && is_plain_array(type_name_of(data))) {
-        auto* array = reinterpret_cast<PyArrayObject*>(data);
+    Source source = source_of(data, encoding, fitted);
+    if (source.floats) {
+        auto* array = reinterpret_cast<PyArrayObject*>(source.floats.get());
         const bool c_order = PyArray_IS_C_CONTIGUOUS(array);
-        if ((c_order || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array))
-            return ConvertedView{MatrixView(static_cast<const double*>(PyArray_DATA(array)),
-                                            static_cast<std::size_t>(PyArray_DIM(array, 0)),
-                                            static_cast<std::size_t>(PyArray_DIM(array, 1)),
-                                            c_order ? Layout::RowMajor : Layout::ColMajor),
-                                 Array{}, std::nullopt, Matrix{}};
+        if ((c_order || PyArray_IS_F_CONTIGUOUS(array)) && PyArray_ISALIGNED(array)) {
+            const MatrixView cells(static_cast<const double*>(PyArray_DATA(array)),
+                                   static_cast<std::size_t>(PyArray_DIM(array, 0)),
+                                   static_cast<std::size_t>(PyArray_DIM(array, 1)),
+                                   c_order ? Layout::RowMajor : Layout::ColMajor);
+            std::optional<EncodingInfo> info = info_of_float_cells(source.out);
+            return ConvertedView{cells, std::move(source.out), std::move(info), Matrix{}, std::move(source.floats)};
+        }
     }
-    Converted owned = pyany_to_vec(data, encoding, fitted);
-    ConvertedView out{MatrixView{}, std::move(owned.out), std::move(owned.info), std::move(owned.matrix)};
+    Converted owned = convert(std::move(source), data, fitted);
+    ConvertedView out{MatrixView{}, std::move(owned.out), std::move(owned.info), std::move(owned.matrix), PyRef()};
     out.matrix = out.owned;
     return out;
 }

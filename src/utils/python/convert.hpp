@@ -22,14 +22,15 @@ struct Converted {
 /// and text columns keep fit's codes; without it, codes are made afresh.
 Converted pyany_to_vec(PyObject* data, bool encoding, const FittedColumns* fitted = nullptr);
 
-/// The same conversion for callers that only read the table: an aligned,
-/// contiguous float64 array is not copied but viewed. The view must not
-/// outlive `data`, and no Python code may run while it is in use.
+/// The same conversion for callers that only read the table: aligned,
+/// contiguous float64 cells (an array, or the block of a DataFrame of floats)
+/// are not copied but viewed. No Python code may run while the view is in use.
 struct ConvertedView {
-    MatrixView matrix;  // `owned`, or the caller's array
+    MatrixView matrix;  // `owned`, or the viewed cells
     OUT out;
     std::optional<EncodingInfo> info;
-    Matrix owned;  // empty when the caller's array is viewed
+    Matrix owned;  // empty when cells are viewed
+    PyRef viewed;  // the array whose cells are viewed, held for the call
 };
 ConvertedView pyany_to_view(PyObject* data, bool encoding, const FittedColumns* fitted = nullptr);
 
@@ -42,6 +43,9 @@ PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo
 namespace detail {
 /// The reading of tables that are not 2-D float64 arrays, with their encoding.
 Converted read_cells(PyObject* data, OUT out, const FittedColumns* fitted);
+/// All cells of a DataFrame whose columns all hold NumPy numbers, as one 2-D
+/// float64 array (pandas' own block when it has one float64 block); empty otherwise.
+PyRef numeric_frame_cells(PyObject* data);
 /// A float64 ndarray holding `result`, without copying its cells.
 PyRef float_array(Matrix result);
 /// Object array or DataFrame output with the texts put back.

@@ -25,13 +25,16 @@ std::string listed(const std::vector<std::string>& names) {
 
 }  // namespace
 
-bool is_pandas_frame(PyObject* data) {
+PyRef loaded_pandas() {
     PyRef module_name = checked(PyUnicode_FromString("pandas"));
     PyRef pandas = PyRef::steal(PyImport_GetModule(module_name.get()));
-    if (!pandas) {
-        if (PyErr_Occurred()) throw_pending();
-        return false;  // only a loaded pandas can have made a DataFrame
-    }
+    if (!pandas && PyErr_Occurred()) throw_pending();
+    return pandas;
+}
+
+bool is_pandas_frame(PyObject* data) {
+    PyRef pandas = loaded_pandas();
+    if (!pandas) return false;
     PyRef frame_type = checked(PyObject_GetAttrString(pandas.get(), "DataFrame"));
     const int is = PyObject_IsInstance(data, frame_type.get());
     if (is < 0) throw_pending();

@@ -8,6 +8,10 @@
 
 namespace mervo::py {
 
+/// pandas when it has been imported (only then can a table hold its objects),
+/// or an empty handle.
+PyRef loaded_pandas();
+
 /// Whether `data` is a pandas DataFrame: other tables that call themselves
 /// DataFrame (polars, for one) lack pandas' interface.
 bool is_pandas_frame(PyObject* data);

@@ -4,10 +4,16 @@
 
 #include <memory>
 #include <optional>
+#include <initializer_list>
+#include <type_traits>
+#include <vector>
 
+#include "utils/column_lists.hpp"
+#include "utils/messages.hpp"
 #include "utils/python/args.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/surface.hpp"
 #include "utils/python/use_state.hpp"
 
 namespace mervo::py {
@@ -49,11 +55,26 @@ void dealloc_instance(PyObject* self) {
 PyTypeObject* class_object(ProcessRef& cache, const char* name, const char* doc, int basic_size, newfunc construct,
                            destructor dealloc, PyMethodDef* methods, PyGetSetDef* properties);
 
-template <class Record>
-PyTypeObject* class_object(ProcessRef& cache, const char* name, const char* doc, newfunc construct,
-                           PyMethodDef* methods, PyGetSetDef* properties = nullptr) {
-    return class_object(cache, name, doc, static_cast<int>(sizeof(Instance<Record>)), construct,
-                        dealloc_instance<Record>, methods, properties);
+/// What makes one imputer class: its Python surface, how a record is made
+/// from its settings, and its not-fitted text.
+template <class R, class S>
+struct ImputerClass {
+    using Record = R;
+    using Settings = S;
+    Surface<S> surface;
+    R (*make)(const S&);
+    const char* not_fitted;
+};
+
+template <const auto& C>
+using RecordOf = typename std::remove_cvref_t<decltype(C)>::Record;
+
+/// tp_new: the settings the arguments give, and the record made from them.
+template <const auto& C>
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        return make_instance(type, C.make(C.surface.settings(args, kwargs))).release();
+    });
 }
 
 using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
@@ -64,17 +85,32 @@ inline PyMethodDef method(const char* name, FastMethod f, const char* doc) {
                        METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
-/// `fit`: one `data` argument, exclusive use, `learn(record, data)`, returns self.
-template <class Record, class Learn>
-PyObject* fit_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, Learn&& learn) {
+/// `fit`: one `data` argument; `before_use()` for what must come even before
+/// the use check; exclusive use; `learn(record, data)`. The record is marked
+/// fitted here, and only when all of that succeeded. Returns self.
+template <const auto& C, class BeforeUse, class Learn>
+PyObject* fit_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    BeforeUse&& before_use, Learn&& learn) {
     return guarded([&]() -> PyObject* {
-        PyObject* data = bind(sig, args, nargs, kwnames)[0];
-        auto& inst = instance_of<Record>(self);
+        PyObject* data = bind(C.surface.fit_signature(), args, nargs, kwnames)[0];
+        before_use();
+        auto& inst = instance_of<RecordOf<C>>(self);
         ExclusiveUse use(inst.use, OnConflict::Fault);
         learn(*inst.record, data);
+        inst.record->fitted = true;
         return Py_NewRef(self);
     });
+}
+
+template <const auto& C, class Learn>
+PyObject* fit_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Learn&& learn) {
+    return fit_frame<C>(self, args, nargs, kwnames, [] {}, learn);
+}
+
+/// The label-encoded columns of a converted table; none for a float64 array.
+inline std::optional<ColumnList> categorical_columns(const std::optional<EncodingInfo>& info) {
+    if (!info) return std::nullopt;
+    return ColumnList(info->categorical_columns.begin(), info->categorical_columns.end());
 }
 
 /// What fit saw of its table, for the imputers that keep it (ConstantImputer's
@@ -88,41 +124,64 @@ const FittedColumns* known_columns(const Record& record) {
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
 /// conversion by `convert`, `fill(record, converted)` giving the result table,
 /// the output.
-template <class Record, class Convert, class Fill>
-PyObject* transform_with(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames, const char* not_fitted, Convert&& convert, Fill&& fill) {
+template <const auto& C, class Convert, class Fill>
+PyObject* transform_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         Convert&& convert, Fill&& fill) {
     return guarded([&]() -> PyObject* {
-        PyObject* data = bind(sig, args, nargs, kwnames)[0];
-        auto& inst = instance_of<Record>(self);
+        PyObject* data = bind(C.surface.transform_signature(), args, nargs, kwnames)[0];
+        auto& inst = instance_of<RecordOf<C>>(self);
         SharedUse use(inst.use);
-        const Record& record = *inst.record;
-        if (!record.fitted) throw UserError{PyExc_TypeError, not_fitted};
+        const RecordOf<C>& record = *inst.record;
+        if (!record.fitted) throw UserError{PyExc_TypeError, C.not_fitted};
         auto converted = convert(data, record.encoding, known_columns(record));
         Matrix result = fill(record, converted);
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });
 }
 
-/// `transform` whose `fill(record, Converted&)` may take over the converted table.
-template <class Record, class Fill>
-PyObject* transform_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames, const char* not_fitted, Fill&& fill) {
-    return transform_with<Record>(self, sig, args, nargs, kwnames, not_fitted, pyany_to_vec, fill);
+/// Runs `FitImpl(record, table, categorical)` on `data` converted with the
+/// record's encoding flag, then keeps what it saw of the table's columns; the
+/// table is only read, so a float64 array is viewed.
+template <auto FitImpl, class Record>
+void fit_on_view(Record& record, PyObject* data) {
+    const ConvertedView converted = pyany_to_view(data, record.encoding);
+    FitImpl(record, converted.matrix, categorical_columns(converted.info));
+    record.fitted_columns = columns_seen(converted.out, converted.info);
 }
 
-/// `transform` for imputers that only read their input: `fill(record, table)`
+/// `fit` of an imputer that learns from a read-only table with `FitImpl`.
+template <const auto& C, auto FitImpl>
+PyObject* fit_view(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return fit_frame<C>(self, args, nargs, kwnames, fit_on_view<FitImpl, RecordOf<C>>);
+}
+
+/// `transform` for imputers that only read their input: `impute(record, table)`
 /// gets a read-only table (possibly a view of the caller's array) and returns
 /// a new one.
-template <class Record, class Fill>
-PyObject* transform_view_frame(PyObject* self, const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
-                               PyObject* kwnames, const char* not_fitted, Fill&& fill) {
-    return transform_with<Record>(self, sig, args, nargs, kwnames, not_fitted, pyany_to_view,
-                                  [&](const Record& record, ConvertedView& converted) {
-                                      return fill(record, converted.matrix);
-                                  });
+template <const auto& C, auto Impute>
+PyObject* transform_view(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return transform_with<C>(self, args, nargs, kwnames, pyany_to_view,
+                             [](const RecordOf<C>& record, ConvertedView& converted) {
+                                 return Impute(record, converted.matrix);
+                             });
 }
 
-inline constexpr const char* not_fitted_text = "Imputer not fitted, please call fit first";
-inline constexpr const char* not_fitted_short = "Imputer is not fitted";
+/// The class object of C, made once per process: its methods are `fit` and
+/// `transform`, then `extra`; its properties `properties`.
+template <const auto& C, FastMethod Fit, FastMethod Transform>
+PyTypeObject* class_object(std::initializer_list<PyMethodDef> extra = {}, PyGetSetDef* properties = nullptr) {
+    using Record = RecordOf<C>;
+    static ProcessRef cache;
+    static std::vector<PyMethodDef> methods = [&] {
+        std::vector<PyMethodDef> out{method("fit", Fit, C.surface.fit_doc()),
+                                     method("transform", Transform, C.surface.transform_doc)};
+        out.insert(out.end(), extra);
+        out.push_back({nullptr, nullptr, 0, nullptr});
+        return out;
+    }();
+    return class_object(cache, C.surface.qualified_name(), C.surface.class_doc(),
+                        static_cast<int>(sizeof(Instance<Record>)), construct<C>, dealloc_instance<Record>,
+                        methods.data(), properties);
+}
 
 }  // namespace mervo::py

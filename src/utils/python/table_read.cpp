@@ -1,6 +1,6 @@
-// Reading tables that are not 2-D float64 arrays: numeric columns in one cast
-// each, object columns cell by cell, and text columns label-encoded, with
-// fit's codes when fit has seen the table.
+// Reading tables that are not 2-D float64 arrays: numbers by NumPy's casts
+// and block copies, object columns cell by cell, and text columns
+// label-encoded, with fit's codes when fit has seen the table.
 #include <algorithm>
 
 #include "utils/python/column_read.hpp"
@@ -66,15 +66,14 @@ PyRef as_objects(PyArrayObject* array) {
     return checked(PyArray_CastToType(array, PyArray_DescrFromType(NPY_OBJECT), 0));
 }
 
-/// Reads column j of a 2-D object array, or the whole of a 1-D one, into column j of `m`.
-void read_object_column(PyArrayObject* objects, std::size_t j, const MissingMarkers& missing, Matrix& m,
-                        ColumnCoder& coder, const std::string& what) {
-    const bool whole = PyArray_NDIM(objects) == 1;
-    const npy_intp offset = whole ? 0 : static_cast<npy_intp>(j) * PyArray_STRIDE(objects, 1);
-    const ObjectCells cells{static_cast<const char*>(PyArray_DATA(objects)) + offset,
-                            PyArray_STRIDE(objects, 0), m.rows()};
-    if (std::optional<TextColumn> texts = read_objects(cells, missing, m, j, what)) coder.texts(j, *texts);
-    else coder.numbers(j);
+PyRef as_doubles(PyArrayObject* array) {
+    return checked(PyArray_CastToType(array, PyArray_DescrFromType(NPY_FLOAT64), 0));
+}
+
+/// The cells of column j of a 2-D object array, or of the whole of a 1-D one.
+ObjectCells object_cells(PyArrayObject* objects, std::size_t j, std::size_t rows) {
+    const npy_intp offset = PyArray_NDIM(objects) == 1 ? 0 : static_cast<npy_intp>(j) * PyArray_STRIDE(objects, 1);
+    return ObjectCells{static_cast<const char*>(PyArray_DATA(objects)) + offset, PyArray_STRIDE(objects, 0), rows};
 }
 
 Converted read_array(PyArrayObject* array, OUT out, const FittedColumns* fitted) {
@@ -94,8 +93,13 @@ Converted read_array(PyArrayObject* array, OUT out, const FittedColumns* fitted)
         const PyRef objects = kind == CellKind::Object ? PyRef::borrow(reinterpret_cast<PyObject*>(array))
                                                        : as_objects(array);
         const MissingMarkers missing;
-        for (std::size_t j = 0; j < cols; ++j)
-            read_object_column(as_array(objects), j, missing, m, coder, column_label(out, j));
+        for (std::size_t j = 0; j < cols; ++j) {
+            const ObjectCells cells = object_cells(as_array(objects), j, rows);
+            if (std::optional<TextColumn> texts = read_objects(cells, missing, m, j, column_label(out, j)))
+                coder.texts(j, *texts);
+            else
+                coder.numbers(j);
+        }
     }
     EncodingInfo info = std::move(coder).finish();
     return Converted{std::move(m), std::move(out), std::move(info)};
@@ -124,13 +128,18 @@ Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted)
     if (length < 0) throw_pending();
     const std::size_t rows = static_cast<std::size_t>(length), cols = frame.names.size();
     checked_cells(rows, cols);
-    Matrix m(rows, cols, Layout::ColMajor);  // each column is written in one run
-    ColumnCoder coder(m, out, fitted);
+    Matrix m(rows, cols);
     const MissingMarkers missing;
 
+    // Every column is read first, numeric ones only located as float64 arrays;
+    // they are copied together, and then each column gets its final form, in order.
+    std::vector<PyRef> kept;  // the arrays of the located columns
+    std::vector<FloatColumn> floats;
+    std::vector<std::optional<TextColumn>> texts(cols);
     PyRef iloc = checked(PyObject_GetAttrString(data, "iloc"));
     PyRef everything = checked(PySlice_New(nullptr, nullptr, nullptr));
-    PyRef as_float64 = checked(Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value", std::numeric_limits<double>::quiet_NaN()));
+    PyRef as_float64 = checked(Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value",
+                                             std::numeric_limits<double>::quiet_NaN()));
     for (std::size_t j = 0; j < cols; ++j) {
         const std::string what = column_label(out, j);
         PyRef position = checked(PyLong_FromSize_t(j));
@@ -141,24 +150,52 @@ Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted)
         if (!PyArray_Check(values.get()) || PyArray_NDIM(as_array(values)) != 1 ||
             static_cast<std::size_t>(PyArray_DIM(as_array(values), 0)) != rows)
             fault("failed to read " + what + ": expected one value per row");
-        switch (cell_kind(PyArray_DESCR(as_array(values))->kind, what)) {
-        case CellKind::Number:
-            cast_numbers(as_array(values), m, j);
-            coder.numbers(j);
+        PyArrayObject* array = as_array(values);
+        switch (cell_kind(PyArray_DESCR(array)->kind, what)) {
+        case CellKind::Number: {
+            // Other numbers become float64 first, by NumPy's cast: each value's float conversion.
+            PyRef doubles = float_column(array, j) ? std::move(values) : as_doubles(array);
+            floats.push_back(*float_column(as_array(doubles), j));
+            kept.push_back(std::move(doubles));
             break;
+        }
         case CellKind::Object:
-            read_object_column(as_array(values), j, missing, m, coder, what);
+            texts[j] = read_objects(object_cells(array, 0, rows), missing, m, j, what);
             break;
         case CellKind::Other:
-            read_object_column(as_array(as_objects(as_array(values))), j, missing, m, coder, what);
+            texts[j] = read_objects(object_cells(as_array(as_objects(array)), 0, rows), missing, m, j, what);
             break;
         }
     }
+    gather_columns(floats, m);
+    ColumnCoder coder(m, out, fitted);
+    for (std::size_t j = 0; j < cols; ++j)
+        if (texts[j]) coder.texts(j, *texts[j]);
+        else coder.numbers(j);
     EncodingInfo info = std::move(coder).finish();
     return Converted{std::move(m), std::move(out), std::move(info)};
 }
 
 }  // namespace
+
+PyRef detail::numeric_frame_cells(PyObject* data) {
+    PyRef dtypes = checked(PyObject_GetAttrString(data, "dtypes"));
+    PyRef kinds = checked(PySequence_Fast(dtypes.get(), "dtypes must form a sequence"));
+    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(kinds.get()); ++k) {
+        PyObject* dtype = PySequence_Fast_GET_ITEM(kinds.get(), k);
+        if (!PyArray_DescrCheck(dtype)) return PyRef();
+        const char kind = reinterpret_cast<PyArray_Descr*>(dtype)->kind;
+        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return PyRef();
+    }
+    PyRef to_numpy = checked(PyObject_GetAttrString(data, "to_numpy"));
+    PyRef no_args = checked(PyTuple_New(0));
+    PyRef as_float64 = checked(Py_BuildValue("{s:s}", "dtype", "float64"));
+    PyRef cells = checked(PyObject_Call(to_numpy.get(), no_args.get(), as_float64.get()));
+    const bool table = PyArray_Check(cells.get()) && PyArray_NDIM(as_array(cells)) == 2 &&
+                       PyArray_TYPE(as_array(cells)) == NPY_FLOAT64 && PyArray_ISNOTSWAPPED(as_array(cells));
+    if (!table) fault("failed to read the DataFrame's numbers as one float64 table");
+    return cells;
+}
 
 Converted detail::read_cells(PyObject* data, OUT out, const FittedColumns* fitted) {
     if (std::holds_alternative<Frame>(out)) return read_frame_cells(data, std::move(out), fitted);

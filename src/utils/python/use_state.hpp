@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "utils/fault.hpp"
+#include "utils/messages.hpp"
 #include "utils/python/errors.hpp"
 
 namespace mervo::py {
@@ -19,7 +20,7 @@ struct UseState {
 class SharedUse {
 public:
     explicit SharedUse(UseState& state) : state_(state) {
-        if (state_.exclusive) throw UserError{PyExc_RuntimeError, "Already mutably borrowed"};
+        if (state_.exclusive) throw UserError{PyExc_RuntimeError, messages::already_mutably_borrowed};
         ++state_.readers;
     }
     ~SharedUse() { --state_.readers; }
@@ -39,8 +40,8 @@ class ExclusiveUse {
 public:
     ExclusiveUse(UseState& state, OnConflict on_conflict) : state_(state) {
         if (!state_.free()) {
-            if (on_conflict == OnConflict::Fault) fault("Already borrowed");
-            throw UserError{PyExc_RuntimeError, "Already borrowed"};
+            if (on_conflict == OnConflict::Fault) fault(messages::already_borrowed);
+            throw UserError{PyExc_RuntimeError, messages::already_borrowed};
         }
         state_.exclusive = true;
     }

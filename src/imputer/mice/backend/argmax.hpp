@@ -7,7 +7,7 @@
 
 #include "utils/fault.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// An empty list, or a NaN met in a comparison, is a fault.
 inline std::size_t argmax(std::span<const double> values) {
@@ -20,4 +20,4 @@ inline std::size_t argmax(std::span<const double> values) {
     return best;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

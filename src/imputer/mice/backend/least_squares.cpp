@@ -12,7 +12,7 @@
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -230,4 +230,4 @@ Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double 
     return w;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

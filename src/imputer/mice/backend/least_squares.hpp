@@ -7,7 +7,7 @@
 
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// Reciprocal condition number of the equilibrated Gram matrix below which the
 /// normal equations are not trusted (condition number of the data above 1e5).
@@ -44,4 +44,4 @@ Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double 
 /// `y` as an n x 1 matrix.
 Matrix column_of(const Vector& y);
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -3,7 +3,7 @@
 
 #include "imputer/mice/backend/least_squares.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 std::optional<std::span<const double>> LinearRegression::coefficients() const {
     if (!coefficients_) absent_fault("coefficients of an unfitted LinearRegression");
@@ -21,4 +21,4 @@ std::unique_ptr<Solver> LinearRegression::clone() const {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

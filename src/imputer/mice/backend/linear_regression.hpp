@@ -3,7 +3,7 @@
 
 #include "imputer/mice/backend/solver.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class LinearRegression final : public Solver {
 public:
@@ -19,4 +19,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

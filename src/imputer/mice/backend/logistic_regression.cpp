@@ -10,7 +10,7 @@
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 constexpr std::size_t score_block = 1024;  // rows per task in predict
@@ -70,4 +70,4 @@ std::unique_ptr<Solver> LogisticRegression::clone() const {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -5,7 +5,7 @@
 
 #include "imputer/mice/backend/solver.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class LogisticRegression final : public Solver {
 public:
@@ -28,4 +28,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

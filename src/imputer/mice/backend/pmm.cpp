@@ -7,7 +7,7 @@
 #include "imputer/mice/backend/argmax.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -109,4 +109,4 @@ Xoshiro256pp::State PMM::generator_state() const {
     return generator_.with([](Xoshiro256pp& g) { return g.state(); });
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -9,7 +9,7 @@
 #include "utils/poisoned_lock.hpp"
 #include "utils/random/xoshiro.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// Every PMM's generator starts from this state.
 inline constexpr Xoshiro256pp::State pmm_initial_state{0xbdd732262feb6e95, 0x28efe333b266f103,
@@ -52,4 +52,4 @@ private:
     mutable PoisonedLock<Xoshiro256pp> generator_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -5,7 +5,7 @@
 #include "utils/grain.hpp"
 #include "utils/lapack.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 std::optional<std::span<const double>> Ridge::coefficients() const {
     if (!coefficients_) absent_fault("coefficients of an unfitted Ridge");
@@ -41,4 +41,4 @@ std::unique_ptr<Solver> Ridge::clone() const {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -3,7 +3,7 @@
 
 #include "imputer/mice/backend/solver.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class Ridge final : public Solver {
 public:
@@ -22,4 +22,4 @@ private:
     bool bias_;
 };
 
-}  // namespace mervo
+}  // namespace mervo::mice

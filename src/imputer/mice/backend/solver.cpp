@@ -6,7 +6,7 @@
 #include "utils/lapack.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 constexpr std::size_t predict_block = 2048;  // rows per task; fixed, so sums never depend on the pool
@@ -47,4 +47,4 @@ Vector linear_predict(const Matrix& x, std::span<const double> coefficients, boo
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -8,7 +8,7 @@
 
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 class Solver {
 public:
@@ -39,4 +39,4 @@ Matrix add_bias_column(const Matrix& x);
 /// [intercept, weights...] when `bias` and [weights...] otherwise.
 Vector linear_predict(const Matrix& x, std::span<const double> coefficients, bool bias);
 
-}  // namespace mervo
+}  // namespace mervo::mice

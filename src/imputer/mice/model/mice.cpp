@@ -14,10 +14,11 @@
 #include "imputer/mice/backend/ridge.hpp"
 #include "imputer/mice/model/moments.hpp"
 #include "utils/fault.hpp"
+#include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 namespace {
 
@@ -50,20 +51,19 @@ SolverPtr make_backend(const std::string& backend, double alpha, const std::stri
         const std::string inner = lower(pmm_backend);
         if (inner == "linear") return std::make_unique<PMM>(std::make_unique<LinearRegression>(true));
         if (inner == "ridge") return std::make_unique<PMM>(std::make_unique<Ridge>(alpha, true));
-        fault("Solver " + pmm_backend + " not supported! List of supported backend for PMM [\"linear\", \"ridge\"]");
+        fault(messages::unknown_pmm_backend(pmm_backend));
     }
-    fault("Solver " + backend + " not supported!");
+    fault(messages::unknown_backend(backend));
 }
 
-Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha, const std::string& pmm_backend,
-               bool encoding) {
+Mice make(const Settings& settings) {
     Mice out;
-    out.backend = make_backend(backend, alpha, pmm_backend);
-    out.normal_equations = lower(backend) != "pmm";
+    out.backend = make_backend(settings.backend, settings.alpha, settings.pmm_backend);
+    out.normal_equations = lower(settings.backend) != "pmm";
     out.classifier = std::make_unique<LogisticRegression>(true);
-    out.mean_imputer.encoding = encoding;
-    out.max_iter = max_iter;
-    out.encoding = encoding;
+    out.mean_imputer = simple::make({.encoding = settings.encoding});
+    out.max_iter = settings.max_iter;
+    out.encoding = settings.encoding;
     return out;
 }
 
@@ -82,16 +82,17 @@ Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& feature
 }
 
 void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
+    // A table read with encoding on carries its encoding; a float64 array, read as it is, carries none.
+    if (self.encoding && !categorical) absent_fault("the encoding of a table read with encoding on");
     const std::size_t p = x.cols();
     self.categorical_columns = std::move(categorical);
     // Means of every column, label-encoded ones included.
-    fit_impl(self.mean_imputer, x, std::nullopt);
-    self.mean_imputer.fitted = true;
-    Matrix w = impute(self.mean_imputer, x);
+    simple::fit_impl(self.mean_imputer, x, std::nullopt);
+    Matrix w = simple::impute(self.mean_imputer, x);
 
     const auto gaps = gap_rows(x);
     const auto present = present_rows(x);
-    std::vector<std::size_t> modelled;
+    ColumnList modelled;
     for (std::size_t j = 0; j < p; ++j)
         if (gaps[j].size() < x.rows()) modelled.push_back(j);
 
@@ -154,7 +155,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
 }
 
 Matrix impute(const Mice& self, MatrixView x) {
-    Matrix w = impute(self.mean_imputer, x);
+    Matrix w = simple::impute(self.mean_imputer, x);
     if (self.passes.empty()) return w;
     if (x.cols() > self.n_columns) index_fault(self.n_columns, self.n_columns);
     if (x.cols() < self.n_columns)
@@ -171,4 +172,4 @@ Matrix impute(const Mice& self, MatrixView x) {
     return w;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -11,24 +11,33 @@
 #include "imputer/simple/simple.hpp"
 #include "utils/fitted_columns.hpp"
 
-namespace mervo {
+namespace mervo::mice {
+
+/// The constructor arguments, with their defaults.
+struct Settings {
+    std::uint64_t max_iter = 10;
+    std::string backend = "linear";
+    double alpha = 1.0;
+    std::string pmm_backend = "linear";
+    bool encoding = false;
+};
 
 struct Mice {
     /// passes[k][j]: column j's solver as pass k of the last fit left it; null for
     /// a column with no present value, which is neither modelled nor a feature.
     std::vector<std::vector<SolverPtr>> passes;
     /// The columns of the last fit's table that had at least one present value.
-    std::vector<std::size_t> modelled;
+    ColumnList modelled;
     std::size_t n_columns = 0;  // columns of the last fit's table
-    SimpleImputer mean_imputer;
+    simple::SimpleImputer mean_imputer;
     std::optional<ColumnList> categorical_columns;
     SolverPtr backend;     // prototype for numeric columns, never fitted itself
     SolverPtr classifier;  // prototype for label-encoded columns, never fitted itself
     /// The back-end sees its training rows only through their means and centred
     /// cross products (least squares and ridge, not PMM, which keeps its targets).
     bool normal_equations = false;
-    std::uint64_t max_iter = 10;
-    bool encoding = false;
+    std::uint64_t max_iter = Settings{}.max_iter;
+    bool encoding = Settings{}.encoding;
     bool fitted = false;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
@@ -38,9 +47,8 @@ struct Mice {
 /// `pmm_backend`), names compared ignoring letter case; unknown names are faults.
 SolverPtr make_backend(const std::string& backend, double alpha, const std::string& pmm_backend);
 
-/// A new unfitted Mice.
-Mice make_mice(std::uint64_t max_iter, const std::string& backend, double alpha, const std::string& pmm_backend,
-               bool encoding);
+/// A new unfitted Mice; unknown back-end names are faults.
+Mice make(const Settings& settings);
 
 /// The four parts of the regression of column j on the feature columns of W:
 /// rows where X[i, j] is present and where it is a gap, in increasing order.
@@ -65,4 +73,4 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical);
 /// The mean fill of X followed by every stored pass, predicting only.
 Matrix impute(const Mice& self, MatrixView x);
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -10,7 +10,7 @@
 #include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 Moments shifted_moments(const Matrix& u, const Vector& shift) {
     const std::size_t m = u.rows(), k = u.cols();
@@ -133,4 +133,4 @@ Matrix drop_column(const Matrix& u, std::size_t c) {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -6,7 +6,7 @@
 
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::mice {
 
 /// Sums over the rows u of a table, shifted by a fixed vector s: g = sum (u - s)(u - s)'
 /// (k x k, row-major, both triangles) and sum = sum (u - s), over `rows` rows.
@@ -40,4 +40,4 @@ std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, con
 /// u without column c.
 Matrix drop_column(const Matrix& u, std::size_t c);
 
-}  // namespace mervo
+}  // namespace mervo::mice

@@ -6,7 +6,7 @@
 #include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 void tear_down(std::optional<Node>& root) noexcept {
@@ -55,4 +55,4 @@ std::vector<double> DecisionTree::predict(const Matrix& features) const {
     return out;
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest

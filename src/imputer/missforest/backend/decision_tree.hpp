@@ -7,7 +7,7 @@
 #include "imputer/missforest/backend/node.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 struct DecisionTree {
     std::optional<Node> root;
@@ -28,4 +28,4 @@ struct DecisionTree {
     std::vector<double> predict(const Matrix& features) const;
 };
 
-}  // namespace mervo
+}  // namespace mervo::missforest

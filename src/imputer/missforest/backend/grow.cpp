@@ -11,7 +11,7 @@
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
@@ -340,4 +340,4 @@ void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t ro
     });
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest

@@ -9,7 +9,7 @@
 #include "utils/matrix.hpp"
 #include "utils/random/chacha.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 /// What the trees of one column learn from.
 struct TrainingSet {
@@ -50,4 +50,4 @@ DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::ui
 /// of `round` and t, so the trees depend on nothing else.
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round);
 
-}  // namespace mervo
+}  // namespace mervo::missforest

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace mervo {
+namespace mervo::missforest {
 
 struct Node {
     /// Absent for a leaf; for a split, the first and the second child, allocated together.
@@ -28,4 +28,4 @@ struct Node {
     bool is_leaf() const noexcept { return !children; }
 };
 
-}  // namespace mervo
+}  // namespace mervo::missforest

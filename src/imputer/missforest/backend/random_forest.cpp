@@ -8,7 +8,7 @@
 #include "utils/grain.hpp"
 #include "utils/parallel.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
@@ -63,4 +63,4 @@ Vector RandomForest::transform(const Matrix& features) const {
     return kind == ForestKind::Regression ? average(*this, features) : vote(*this, features);
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest

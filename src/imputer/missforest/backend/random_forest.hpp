@@ -8,7 +8,7 @@
 #include "imputer/missforest/backend/decision_tree.hpp"
 #include "utils/matrix.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 enum class ForestKind { Regression, Classification };
 
@@ -26,4 +26,4 @@ struct RandomForest {
     Vector transform(const Matrix& features) const;
 };
 
-}  // namespace mervo
+}  // namespace mervo::missforest

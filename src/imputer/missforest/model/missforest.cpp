@@ -11,7 +11,7 @@
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
 
 namespace {
 
@@ -87,32 +87,30 @@ TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList&
 
 }  // namespace
 
-MissForest MissForest::make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
-                            std::optional<std::uint64_t> seed, bool encoding) {
-    MissForest self{.forests = {},
-                    .mean_imputer = SimpleImputer{.fill_values = std::nullopt, .encoding = encoding, .fitted = false},
-                    .n_trees = n_trees,
-                    .max_depth = max_depth,
-                    .min_samples_leaf = min_samples_leaf,
-                    .generator = ChaCha12(seed ? *seed : entropy_u64()),
-                    .feature_columns = {},
-                    .passes = 0,
-                    .fitted = false,
-                    .encoding = encoding};
-    return self;
+MissForest make(const Settings& settings) {
+    return MissForest{.forests = {},
+                      .mean_imputer = simple::make({.encoding = settings.encoding}),
+                      .n_trees = settings.n_trees,
+                      .max_depth = settings.max_depth,
+                      .min_samples_leaf = settings.min_samples_leaf,
+                      .generator = ChaCha12(settings.seed ? *settings.seed : entropy_u64()),
+                      .feature_columns = {},
+                      .passes = 0,
+                      .fitted = false,
+                      .encoding = settings.encoding};
 }
 
-void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical) {
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
     const std::size_t c = data.cols();
     std::vector<std::uint64_t> seeds(c);
     for (auto& s : seeds) s = self.generator.next_u64();
 
-    SimpleImputer first = self.mean_imputer;
-    fit_impl(first, data, categorical);
-    Matrix filled = impute(first, data);
+    simple::SimpleImputer first = self.mean_imputer;
+    simple::fit_impl(first, data, categorical);
+    Matrix filled = simple::impute(first, data);
 
     std::vector<bool> text(c, false);
-    for (std::uint64_t j : categorical) {
+    for (std::size_t j : categorical.value_or(ColumnList{})) {
         if (j >= c) index_fault(j, c);
         text[j] = true;
     }
@@ -166,14 +164,12 @@ void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical) 
 
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
-    self.mean_imputer.fitted = true;
     self.feature_columns = std::move(columns);
     self.passes = passes;
-    self.fitted = true;
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {
-    Matrix filled = impute(self.mean_imputer, data);
+    Matrix filled = simple::impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;
     for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
@@ -192,4 +188,4 @@ Matrix impute(const MissForest& self, MatrixView data) {
     return filled;
 }
 
-}  // namespace mervo
+}  // namespace mervo::missforest

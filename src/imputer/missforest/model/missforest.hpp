@@ -12,39 +12,48 @@
 #include "utils/matrix.hpp"
 #include "utils/random/chacha.hpp"
 
-namespace mervo {
+namespace mervo::missforest {
+
+/// The constructor arguments, with their defaults; without a seed, each model
+/// is keyed from operating-system entropy.
+struct Settings {
+    std::uint64_t n_trees = 15;
+    std::uint64_t max_depth = 15;
+    std::uint64_t min_samples_leaf = 5;
+    std::optional<std::uint64_t> seed;
+    bool encoding = false;
+};
 
 struct MissForest {
     /// One per column of the last fitted table; columns without a present value have no trees.
     std::vector<RandomForest> forests;
     /// The first filling: column means, and modes of text columns.
-    SimpleImputer mean_imputer;
-    std::uint64_t n_trees = 15;
-    std::uint64_t max_depth = 15;
-    std::uint64_t min_samples_leaf = 5;
+    simple::SimpleImputer mean_imputer;
+    std::uint64_t n_trees = Settings{}.n_trees;
+    std::uint64_t max_depth = Settings{}.max_depth;
+    std::uint64_t min_samples_leaf = Settings{}.min_samples_leaf;
     ChaCha12 generator;
     /// The fitted columns with a present value: the features every forest reads, increasing.
-    std::vector<std::size_t> feature_columns;
+    ColumnList feature_columns;
     /// How many refilling passes `transform` runs: the rounds of the last fit that improved.
     std::uint64_t passes = 0;
     bool fitted = false;
-    bool encoding = false;
+    bool encoding = Settings{}.encoding;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
-
-    /// The unfitted model; without a seed, the generator is keyed from operating-system entropy.
-    static MissForest make(std::uint64_t n_trees, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
-                           std::optional<std::uint64_t> seed, bool encoding);
 };
+
+/// The unfitted model.
+MissForest make(const Settings& settings);
 
 /// Grows one forest per column with a present value, refilling the gaps and
 /// growing again until the change between fillings grows (at most 10 rounds).
 /// `categorical` lists the label-encoded columns, which get classification forests.
 /// The model changes only when the whole fit succeeds (the generator excepted).
-void fit_impl(MissForest& self, MatrixView data, const ColumnList& categorical);
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical);
 
 /// A new row-major table: observed cells as given, gaps filled first and then
 /// refilled `passes` times by the forests.
 Matrix impute(const MissForest& self, MatrixView data);
 
-}  // namespace mervo
+}  // namespace mervo::missforest
