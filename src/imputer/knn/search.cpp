@@ -21,6 +21,7 @@
 #include "imputer/knn/lanes.hpp"
 #include "imputer/knn/search_pairs.hpp"
 #include "utils/codes.hpp"
+#include "utils/same_cells.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo::knn {
@@ -124,18 +125,6 @@ void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donor
     }
 }
 
-// Whether `x` holds the fitted table's cells: the same gaps and the same bits elsewhere.
-bool same_table(const Matrix& x, const Matrix& fitted) {
-    if (x.rows() != fitted.rows() || x.cols() != fitted.cols()) return false;
-    for (std::size_t i = 0; i < x.rows(); ++i)
-        for (std::size_t j = 0; j < x.cols(); ++j) {
-            const double a = x(i, j), b = fitted(i, j);
-            if (is_missing(a) ? !is_missing(b) : std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b))
-                return false;
-        }
-    return true;
-}
-
 template <class Blocks>
 void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks) {
     const std::size_t r = donors.rows(), c = donors.cols();
@@ -145,7 +134,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
 
     const bool wide = has_wide_lanes();
-    if (same_table(table, *self.fitted_data)) {
+    if (same_cells(table, *self.fitted_data)) {
         pairs::Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
         if (kept.column.size() * kept.cap <= pair_budget * r * c) {
             kept.open();

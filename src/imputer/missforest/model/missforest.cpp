@@ -11,6 +11,7 @@
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
+#include "utils/same_cells.hpp"
 
 namespace mervo::missforest {
 
@@ -178,9 +179,13 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     self.mean_imputer = std::move(first);
     self.feature_columns = std::move(columns);
     self.passes = passes;
+    self.fitted_table = copy_as(data, Layout::RowMajor);
+    self.fitted_filling = std::move(filled);
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {
+    if (self.fitted_table && self.fitted_filling && same_cells(data, *self.fitted_table))
+        return copy_as(*self.fitted_filling, Layout::RowMajor);
     Matrix filled = simple::impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;
