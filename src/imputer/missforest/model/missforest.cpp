@@ -115,8 +115,10 @@ MissForest make(const Settings& settings) {
 
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
     const std::size_t c = data.cols();
+    // The record changes only at the end, so a fit that stops early leaves it as it was.
+    ChaCha12 generator = self.generator;
     std::vector<std::uint64_t> seeds(c);
-    for (auto& s : seeds) s = self.generator.next_u64();
+    for (auto& s : seeds) s = generator.next_u64();
 
     simple::SimpleImputer first = self.mean_imputer;
     simple::fit_impl(first, data, categorical);
@@ -175,11 +177,13 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
+    Matrix table = copy_as(data, Layout::RowMajor);  // before the record changes: copying may be cancelled
+    self.generator = generator;
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
     self.feature_columns = std::move(columns);
     self.passes = passes;
-    self.fitted_table = copy_as(data, Layout::RowMajor);
+    self.fitted_table = std::move(table);
     self.fitted_filling = std::move(filled);
 }
 
