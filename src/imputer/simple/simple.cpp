@@ -23,7 +23,11 @@ double fill_value_for(const SimpleImputer& self, std::size_t j) {
 }
 }  // namespace
 
-SimpleImputer make(const Settings& settings) { return SimpleImputer{std::nullopt, settings.encoding, false}; }
+SimpleImputer make(const Settings& settings) {
+    SimpleImputer out;
+    out.encoding = settings.encoding;
+    return out;
+}
 
 Vector get_means(MatrixView data) {
     const std::size_t n = data.rows(), m = data.cols();
