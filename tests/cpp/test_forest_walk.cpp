@@ -90,6 +90,16 @@ TEST(ForestAverage, DividesTheTreeSumByTheConfiguredCount) {
     for (double v : forest_of({}, 0).transform(x)) EXPECT_TRUE(std::isnan(v));
 }
 
+TEST(ForestAverage, LargeFinitePredictionsAverageToAFiniteValueInTheirRange) {
+    const Matrix x = column({0.0});
+    const double top = std::numeric_limits<double>::max();
+    EXPECT_EQ(forest_of({top, top, top}, 3).transform(x), (mervo::Vector{top}));
+    const double mean = forest_of({-1e308, -1e308, -1.5e308}, 3).transform(x)[0];
+    EXPECT_TRUE(mean >= -1.5e308 && mean <= -1e308) << mean;
+    // Three times 0.1 adds up to 0.30000000000000004, a third of which is above 0.1.
+    EXPECT_EQ(forest_of({0.1, 0.1, 0.1}, 3).transform(x), (mervo::Vector{0.1}));
+}
+
 TEST(ForestAverage, RowAndColumnCountsOfTheFeatures) {
     EXPECT_TRUE(forest_of({1.0}, 1).transform(Matrix(0, 3)).empty());
     EXPECT_EQ(forest_of({1.0}, 1).transform(Matrix(4, 0)), (mervo::Vector{1.0, 1.0, 1.0, 1.0}));

@@ -46,12 +46,13 @@ KnnImputer fitted(const char* metric, const char* weights, std::uint64_t k, Matr
 }
 
 // Every fitted row ranked by (distance in total order, index), the first k
-// with a value taken, averaged.
+// with a value taken, averaged or voted.
 Matrix reference(const KnnImputer& imp, const Matrix& x) {
     const Matrix& y = *imp.fitted_data;
     const auto routine = imp.metric.kind == MetricKind::NanEuclid        ? nan_euclid
                          : imp.metric.kind == MetricKind::ExpectedDistance ? expected_distance
                                                                            : gower;
+    const GapFill fill(imp, y.cols());
     Matrix out = x;
     for (std::size_t i = 0; i < x.rows(); ++i) {
         std::vector<std::pair<std::int64_t, std::size_t>> order;
@@ -63,7 +64,7 @@ Matrix reference(const KnnImputer& imp, const Matrix& x) {
             std::vector<Donor> donors;
             for (const auto& [key, j] : order)
                 if (donors.size() < imp.k && !is_missing(y(j, g))) donors.push_back({from_order_key(key), y(j, g)});
-            out(i, g) = average(imp.weights, donors);
+            out(i, g) = fill(g, donors);
         }
     }
     return out;
@@ -94,8 +95,48 @@ TEST(KnnAverage, DistanceWeightsWithZeroInfiniteOrTinyDistances) {
     EXPECT_EQ(average(Weights::Distance, std::vector<Donor>{{1.0, 3.0}, {gap, 1e9}, {inf, 1e9}}), 3.0);
     // 1/d would overflow here, and the weights' sum too.
     EXPECT_DOUBLE_EQ(average(Weights::Distance, std::vector<Donor>{{1e-320, 3.0}, {2e-320, 6.0}}), 4.0);
-    // Large finite values never average to an infinity.
+    // Large finite values never average to an infinity, nor beyond the donors' values.
     EXPECT_EQ(average(Weights::Uniform, std::vector<Donor>{{1.0, 1.5e308}, {1.0, 1.5e308}}), 1.5e308);
+    const double top = std::numeric_limits<double>::max();
+    for (Weights w : {Weights::Uniform, Weights::Distance}) {
+        EXPECT_EQ(average(w, std::vector<Donor>{{1.0, top}, {2.0, top}, {3.0, top}}), top);
+        EXPECT_EQ(average(w, std::vector<Donor>{{1.0, -top}, {3.0, -top}, {3.0, -top}}), -top);
+        const double mixed = average(w, std::vector<Donor>{{1.0, 1e308}, {2.0, -1e308}, {3.0, 1e308}});
+        EXPECT_TRUE(mixed >= -1e308 && mixed <= 1e308) << mixed;
+    }
+    // Rounding alone must not leave the values' range: 0.1 three times sums to 0.30000000000000004.
+    EXPECT_EQ(average(Weights::Uniform, std::vector<Donor>{{1.0, 0.1}, {1.0, 0.1}, {1.0, 0.1}}), 0.1);
+}
+
+TEST(KnnVote, TheCodeWithTheLargestWeightTiesToTheSmallest) {
+    struct Case {
+        const char* what;
+        Weights weights;
+        std::vector<Donor> donors;
+        double code;
+    };
+    const std::vector<Case> cases = {
+        {"codes 0 and 2 never give 1", Weights::Uniform, {{1.0, 0.0}, {2.0, 2.0}, {3.0, 2.0}}, 2.0},
+        {"a tie goes to the smallest code", Weights::Uniform, {{1.0, 2.0}, {2.0, 0.0}, {3.0, 3.0}, {4.0, 0.0}, {5.0, 2.0}}, 0.0},
+        {"a near donor outweighs two far ones", Weights::Distance, {{1.0, 3.0}, {3.0, 1.0}, {3.0, 1.0}}, 3.0},
+        {"far donors win when together heavier", Weights::Distance, {{1.0, 3.0}, {1.5, 1.0}, {1.5, 1.0}}, 1.0},
+        {"an exact weight tie under distance", Weights::Distance, {{1.0, 5.0}, {2.0, 4.0}, {2.0, 4.0}}, 4.0},
+        {"donors at distance 0 take all the weight", Weights::Distance, {{0.0, 2.0}, {1.0, 1.0}, {1.0, 1.0}}, 2.0},
+        {"donors at +infinity count equally", Weights::Distance, {{inf, 4.0}, {inf, 1.0}, {inf, 4.0}}, 4.0},
+        {"one donor", Weights::Uniform, {{7.0, 6.0}}, 6.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vote(c.weights, c.donors), c.code) << c.what;
+    EXPECT_TRUE(std::isnan(vote(Weights::Uniform, {})));
+}
+
+TEST(KnnVote, LabelEncodedColumnsVoteAndTheOthersAverage) {
+    // Column 1 is label-encoded: its donors' codes 0 and 2 vote; column 2 averages.
+    const Matrix data = table(4, 3, {0, gap, gap, 1, 0, 1, 2, 2, 3, 10, 2, 100});
+    const KnnImputer coded = fitted("nan_euclid", "uniform", 2, data, ColumnList{1});
+    const Matrix out = impute(coded, data);
+    EXPECT_EQ(out(0, 1), 0.0);  // donors 0 and 2: a tie, the smaller code
+    EXPECT_EQ(out(0, 2), 2.0);
+    EXPECT_EQ(impute(fitted("nan_euclid", "uniform", 2, data), data)(0, 1), 1.0);
 }
 
 TEST(KnnSearch, MatchesTheReferenceForEveryMetricAndWeighting) {

@@ -140,6 +140,22 @@ def test_gower_on_a_frame_with_text_decodes_its_output():
     assert not out[["size", "flat"]].isna().any().any()
 
 
+@pytest.mark.parametrize("metric", ["nan_euclid", "expected_distance", "gower"])
+@pytest.mark.parametrize("k, weights, expected", [
+    (2, "uniform", "a"),   # a and c tie: the smaller code; averaging the codes would give b
+    (3, "uniform", "c"),   # c twice against a once
+    (3, "distance", "a"),  # the nearest donor outweighs the two farther c's
+])
+def test_text_column_takes_the_donors_weighted_majority(metric, k, weights, expected):
+    # Row 0's donors by x, nearest first: a, c, c, then b.
+    df = pd.DataFrame({"x": [0.0, 1.0, 2.0, 3.0, 10.0],
+                       "s": pd.Series([nan, "a", "c", "c", "b"], dtype=object)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        imp = mervo.KnnImputer(k=k, metric=metric, weights=weights, encoding="label").fit(df)
+    assert imp.transform(df)["s"].tolist() == [expected, "a", "c", "c", "b"]
+
+
 def test_gower_on_a_frame_without_text_columns():
     df = pd.DataFrame({"a": [0.0, 1.0, 10.0, 0.1], "b": [nan, 5.0, 7.0, 6.0]})
     out = mervo.KnnImputer(k=1, metric="gower", encoding="").fit(df).transform(df)

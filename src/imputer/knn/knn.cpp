@@ -50,9 +50,10 @@ void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& ca
         for (std::uint64_t j = 0; j < data.cols(); ++j)
             if (!encoded[j]) numerical.push_back(j);
         self.metric.spans = std::move(spans);
-        self.categorical_columns = *categorical;
         self.numerical_columns = std::move(numerical);
     }
+    // Every metric votes in the label-encoded columns.
+    self.categorical_columns = categorical;
     self.fitted_data = std::move(data);
 }
 

@@ -31,7 +31,9 @@ struct Settings {
 
 struct KnnImputer {
     std::optional<Matrix> fitted_data;
+    /// The label-encoded columns of the fitted table, absent when it was not read with encoding.
     std::optional<ColumnList> categorical_columns;
+    /// Gower only: the other columns.
     std::optional<ColumnList> numerical_columns;
     Metrics metric;
     std::uint64_t k = Settings{}.k;
@@ -45,9 +47,10 @@ struct KnnImputer {
 /// A new unfitted record; unknown weights, then an unknown metric, are faults.
 KnnImputer make(const Settings& settings);
 
-/// Keeps `data` as the donor table. A gower imputer also learns the column
-/// spans and splits the columns into `categorical` (the label-encoded ones,
-/// which it needs) and numerical. A fault leaves the record as it was.
+/// Keeps `data` as the donor table and `categorical` (the label-encoded
+/// columns, whose gaps are filled by vote). A gower imputer, which needs
+/// `categorical`, also learns the column spans and the numerical columns.
+/// A fault leaves the record as it was.
 void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
 
 /// A copy of `data` with its gaps filled from the fitted rows.

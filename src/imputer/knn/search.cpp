@@ -20,6 +20,7 @@
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/lanes.hpp"
 #include "imputer/knn/search_pairs.hpp"
+#include "utils/codes.hpp"
 #include "utils/parallel.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code, so the
@@ -112,8 +113,8 @@ void nearest_narrow(const std::int64_t* keys, const Columns& donors, std::span<c
 }
 
 // Fills row i's gaps in `gaps` from its keys to every fitted row.
-void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t* keys, std::size_t i,
-               std::span<const std::size_t> gaps, bool wide, Selection& sel, Matrix& table) {
+void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donors, const std::int64_t* keys,
+               std::size_t i, std::span<const std::size_t> gaps, bool wide, Selection& sel, Matrix& table) {
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
     if (wide) nearest_wide(keys, donors, gaps, cap, sel);
     else nearest_narrow(keys, donors, gaps, cap, sel);
@@ -121,7 +122,7 @@ void fill_gaps(const KnnImputer& self, const Columns& donors, const std::int64_t
         const double* column = donors.column(gaps[s]);
         sel.taken.clear();
         for (const auto& [key, j] : sel.kept[s]) sel.taken.push_back(Donor{from_order_key(key), column[j]});
-        table(i, gaps[s]) = average(self.weights, sel.taken);
+        table(i, gaps[s]) = fill(gaps[s], sel.taken);
     }
 }
 
@@ -152,7 +153,7 @@ RowList receivers_of(const Matrix& table, std::size_t c) {
 // One task: the rows `tile` of `table` measured against every fitted row, then
 // their gaps filled. With `split_donors` the donor blocks are shared out too.
 template <class Blocks>
-void fill_tile(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks,
+void fill_tile(const KnnImputer& self, const GapFill& fill, Matrix& table, const Columns& donors, const Blocks& blocks,
                std::span<const std::size_t> tile, bool split_donors, bool wide) {
     const std::size_t r = donors.rows(), count = tile.size();
     std::vector<typename Blocks::Receiver> rows(count);
@@ -184,10 +185,10 @@ void fill_tile(const KnnImputer& self, Matrix& table, const Columns& donors, con
         if (gaps.size() > parallel_gaps)
             par::for_each_index(gaps.size(), [&](std::size_t p) {
                 Selection own;
-                fill_gaps(self, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
+                fill_gaps(self, fill, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
             });
         else
-            fill_gaps(self, donors, row_keys, i, gaps, wide, sel, table);
+            fill_gaps(self, fill, donors, row_keys, i, gaps, wide, sel, table);
     }
 }
 
@@ -201,61 +202,105 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
 
     if (same_table(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
 
+    const GapFill fill(self, c);
     const RowList receivers = receivers_of(table, c);
     // With few rows the donor blocks are shared out too; with many, the rows
     // alone keep every worker busy.
     const bool split_donors = receivers.size() <= 4 * tile_rows;
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        fill_tile(self, table, donors, blocks, std::span(receivers).subspan(lo, hi - lo), split_donors, wide);
+        fill_tile(self, fill, table, donors, blocks, std::span(receivers).subspan(lo, hi - lo), split_donors, wide);
     });
 }
 
-// Σ w·v / Σ w over the donors with a positive weight, in donor order.
+// Σ w·v / Σ w over the donors with a positive weight, in donor order, kept
+// between the least and the greatest of their values, which rounding alone
+// could leave.
 template <class Weight>
 double weighted_mean(std::span<const Donor> donors, Weight weight) {
     double total = 0.0, sum = 0.0;
-    bool finite_values = true;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const Donor& d : donors) {
         const double w = weight(d);
         if (!(w > 0.0)) continue;
         total += w;
         sum += w * d.value;
-        finite_values = finite_values && std::isfinite(d.value);
+        low = std::min(low, d.value);
+        high = std::max(high, d.value);
     }
-    const double mean = sum / total;
-    if (std::isfinite(mean) || !finite_values) return mean;
-    // The sum overflowed although every value is finite: scale first.
-    double scaled = 0.0;
-    for (const Donor& d : donors) {
-        const double w = weight(d);
-        if (w > 0.0) scaled += (w / total) * d.value;
+    double mean = sum / total;
+    if (!std::isfinite(mean) && std::isfinite(low) && std::isfinite(high)) {
+        // The sum overflowed although every value is finite: scale first.
+        mean = 0.0;
+        for (const Donor& d : donors) {
+            const double w = weight(d);
+            if (w > 0.0) mean += (w / total) * d.value;
+        }
     }
-    return scaled;
+    return mean < low ? low : mean > high ? high : mean;
 }
 
-}  // namespace
+// The code with the largest total weight, ties to the smallest code. Each
+// code's weights add up in donor order, so the tally never depends on scheduling.
+template <class Weight>
+double weighted_vote(std::span<const Donor> donors, Weight weight) {
+    std::vector<std::pair<std::uint64_t, double>> tally;  // codes in order of first appearance
+    tally.reserve(donors.size());
+    for (const Donor& d : donors) {
+        const double w = weight(d);
+        if (!(w > 0.0)) continue;
+        const std::uint64_t code = code_of(d.value);
+        const auto seen = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == code; });
+        if (seen == tally.end()) tally.emplace_back(code, w);
+        else seen->second += w;
+    }
+    if (tally.empty()) return nan;
+    auto best = tally.front();
+    for (const auto& t : tally)
+        if (t.second > best.second || (t.second == best.second && t.first < best.first)) best = t;
+    return static_cast<double>(best.first);
+}
 
-double average(Weights weights, std::span<const Donor> donors) {
+// Calls combine(weight) with the weight of each donor under `weights`. Uniform
+// weights are equal. Distance weights are 1/d, scaled by the nearest positive
+// distance so that neither they nor their sum overflow; donors at distance 0
+// share all the weight, and when every weight would be 0 (infinite or NaN
+// distances) the donors count equally.
+template <class Combine>
+double with_weights(Weights weights, std::span<const Donor> donors, Combine combine) {
     if (donors.empty()) return nan;
     const auto equal = [](const Donor&) { return 1.0; };
-    if (weights == Weights::Uniform) return weighted_mean(donors, equal);
-
-    // Weights 1/d, scaled by the nearest positive distance so that neither they
-    // nor their sum overflow. Donors at distance 0 share all the weight; when
-    // every weight is 0 (infinite or NaN distances) the donors count equally.
+    if (weights == Weights::Uniform) return combine(equal);
     bool at_zero = false;
     double nearest = std::numeric_limits<double>::infinity();
     for (const Donor& d : donors) {
         if (d.distance == 0.0) at_zero = true;
         else if (d.distance > 0.0 && d.distance < nearest) nearest = d.distance;
     }
-    if (at_zero)
-        return weighted_mean(donors, [](const Donor& d) { return d.distance == 0.0 ? 1.0 : 0.0; });
-    if (std::isinf(nearest)) return weighted_mean(donors, equal);
-    return weighted_mean(donors, [nearest](const Donor& d) {
-        return d.distance > 0.0 && d.distance < std::numeric_limits<double>::infinity() ? nearest / d.distance
-                                                                                         : 0.0;
+    if (at_zero) return combine([](const Donor& d) { return d.distance == 0.0 ? 1.0 : 0.0; });
+    if (std::isinf(nearest)) return combine(equal);
+    return combine([nearest](const Donor& d) {
+        return d.distance > 0.0 && d.distance < std::numeric_limits<double>::infinity() ? nearest / d.distance : 0.0;
     });
+}
+
+}  // namespace
+
+double average(Weights weights, std::span<const Donor> donors) {
+    return with_weights(weights, donors, [&](auto weight) { return weighted_mean(donors, weight); });
+}
+
+double vote(Weights weights, std::span<const Donor> donors) {
+    return with_weights(weights, donors, [&](auto weight) { return weighted_vote(donors, weight); });
+}
+
+GapFill::GapFill(const KnnImputer& self, std::size_t cols) : weights_(self.weights), votes_(cols, false) {
+    if (self.categorical_columns)
+        for (std::uint64_t j : *self.categorical_columns)
+            if (j < cols) votes_[j] = true;
+}
+
+double GapFill::operator()(std::size_t column, std::span<const Donor> donors) const {
+    return column < votes_.size() && votes_[column] ? vote(weights_, donors) : average(weights_, donors);
 }
 
 Lanes detected_lanes() noexcept { return has_wide_lanes() ? Lanes::Four : Lanes::Two; }

@@ -217,7 +217,8 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
                 for (std::size_t b = b0; b < b1; ++b) run(a, b, keys);
         });
     }
-    // Each gap's donors, nearest first, averaged.
+    // Each gap's donors, nearest first, averaged or voted.
+    const GapFill fill(self, donors.cols());
     par::for_each_index(table.rows(), [&](std::size_t i) {
         std::vector<Donor> taken;
         for (std::size_t s = kept.first[i]; s < kept.first[i + 1]; ++s) {
@@ -226,7 +227,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
             const double* column = donors.column(kept.column[s]);
             taken.clear();
             for (std::size_t e = 0; e < kept.held[s]; ++e) taken.push_back(Donor{from_order_key(heap[e].first), column[heap[e].second]});
-            table(i, kept.column[s]) = average(self.weights, taken);
+            table(i, kept.column[s]) = fill(kept.column[s], taken);
         }
     });
 }

@@ -1,6 +1,7 @@
 // Means and modes on the worker pool, and the gap fill.
 #include "imputer/simple/simple.hpp"
 
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -21,6 +22,15 @@ double fill_value_for(const SimpleImputer& self, std::size_t j) {
     if (j >= self.fill_values->size()) index_fault(j, self.fill_values->size());
     return (*self.fill_values)[j];
 }
+
+// The mean of column j's present cells when their plain sum overflowed: each
+// cell is scaled down by a power of two, so the sum cannot overflow.
+double scaled_mean(MatrixView data, std::size_t j, double present) {
+    const int shift = std::ilogb(present) + 1;  // 2^shift > present
+    double sum = 0.0;
+    for (std::size_t i = 0; i < data.rows(); ++i) sum += std::ldexp(present_or(data(i, j), 0.0), -shift);
+    return std::ldexp(sum / present, shift);
+}
 }  // namespace
 
 SimpleImputer make(const Settings& settings) {
@@ -38,10 +48,13 @@ Vector get_means(MatrixView data) {
     const bool row_major = data.layout() == Layout::RowMajor;
     par::for_blocks(m, row_major ? grain::mean_columns : 1, [&](std::size_t lo, std::size_t hi) {
         const std::size_t width = hi - lo;
+        constexpr double inf = std::numeric_limits<double>::infinity();
         // Counts are kept as doubles (exact below 2^53) so the loop vectorises.
-        std::vector<double> sum(width, 0.0), present(width, 0.0);
+        std::vector<double> sum(width, 0.0), present(width, 0.0), least(width, inf), greatest(width, -inf);
         double* __restrict s = sum.data();
         double* __restrict c = present.data();
+        double* __restrict low = least.data();
+        double* __restrict high = greatest.data();
         const double* cells = data.data();
         const std::size_t row_step = data.row_stride(), col_step = data.col_stride();
         auto add = [&](const double* __restrict row, std::size_t step) {
@@ -49,6 +62,9 @@ Vector get_means(MatrixView data) {
                 const double v = row[j * step];
                 s[j] += present_or(v, -0.0);  // -0.0 is the identity of IEEE addition
                 c[j] += presence(v);
+                const double a = present_or(v, inf), b = present_or(v, -inf);
+                low[j] = a < low[j] ? a : low[j];
+                high[j] = b > high[j] ? b : high[j];
             }
         };
         for (std::size_t i = 0; i < n; ++i) {
@@ -56,7 +72,14 @@ Vector get_means(MatrixView data) {
             if (col_step == 1) add(row, 1);  // contiguous: the loop vectorises
             else add(row, col_step);
         }
-        for (std::size_t j = 0; j < width; ++j) means[lo + j] = s[j] / c[j];
+        for (std::size_t j = 0; j < width; ++j) {
+            double mean = s[j] / c[j];
+            if (!std::isfinite(mean) && std::isfinite(low[j]) && std::isfinite(high[j]))
+                mean = scaled_mean(data, lo + j, c[j]);
+            // Rounding alone can leave the range of the values (0.1 three times
+            // sums to 0.30000000000000004); the mean stays inside it.
+            means[lo + j] = mean < low[j] ? low[j] : mean > high[j] ? high[j] : mean;
+        }
     });
     return means;
 }

@@ -29,7 +29,8 @@ struct SimpleImputer {
 SimpleImputer make(const Settings& settings);
 
 /// Per-column mean of the present cells, summed in row order; NaN for a column
-/// without present cells.
+/// without present cells. The mean of finite cells is finite and lies between
+/// their least and their greatest.
 Vector get_means(MatrixView data);
 
 /// Per listed column, the most frequent code among the present cells (ties go

@@ -26,6 +26,17 @@ struct Split {
     double threshold = 0.0;
 };
 
+// Targets beyond this size are scaled down by a power of two: the weighted
+// sums of up to 2^32 rows, and their squares in the split scores, then stay
+// far from overflow. Leaf values are scaled back.
+constexpr double large_target = 0x1p400;
+
+int target_shift(const std::vector<double>& targets) {
+    double top = 0.0;
+    for (double t : targets) top = std::max(top, std::abs(t));
+    return top > large_target && std::isfinite(top) ? std::ilogb(top) : 0;
+}
+
 struct Pending {
     Node* node;
     std::size_t lo, hi;
@@ -76,12 +87,12 @@ private:
         label_.assign(classes_ ? n_rows_ : 0, 0);
         for (std::size_t k = 0; k < m; ++k) ++weight_[data_.rows[generator_.below(m)]];
         distinct_ = 0;
+        shift_ = classes_ ? 0 : target_shift(data_.targets);
         double sum = 0.0;
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             if (classes_) label_[r] = data_.labels[k];
-            else y_[r] = data_.targets[k];
-            sum += data_.targets.empty() ? 0.0 : data_.targets[k];
+            else sum += y_[r] = std::ldexp(data_.targets[k], -shift_);
             distinct_ += weight_[r] > 0;
         }
         // Split scores add weighted targets centred on the sample's mean, which
@@ -134,15 +145,17 @@ private:
             leaf_value = data_.classes[best];
             pure = right_[best] == count;
         } else {
-            double sum = 0.0;
-            const double first = y_[rows[p.lo]];
+            double sum = 0.0, low = y_[rows[p.lo]], high = low;
             for (std::size_t k = p.lo; k < p.hi; ++k) {
                 const Row r = rows[k];
                 count += weight_[r];
                 sum += weight_[r] * y_[r];
-                pure = pure && y_[r] == first;
+                low = std::min(low, y_[r]);
+                high = std::max(high, y_[r]);
             }
-            leaf_value = sum / count;
+            pure = low == high;
+            // Rounding alone could take the mean outside its targets' range.
+            leaf_value = std::ldexp(std::clamp(sum / count, low, high), shift_);
         }
         if (pure || p.depth >= max_depth_ || static_cast<double>(p.hi - p.lo) < 2.0 * leaf_) {
             p.node->value = leaf_value;
@@ -288,6 +301,7 @@ private:
     std::vector<std::size_t> shuffle_;
     std::size_t classes_;
     std::size_t distinct_ = 0;
+    int shift_ = 0;  // targets are scaled by 2^-shift_
     std::vector<std::uint32_t> weight_;
     std::vector<double> y_;
     std::vector<std::uint32_t> label_;

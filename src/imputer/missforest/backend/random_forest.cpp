@@ -2,6 +2,7 @@
 #include "imputer/missforest/backend/random_forest.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "utils/fault.hpp"
@@ -12,15 +13,31 @@ namespace mervo::missforest {
 
 namespace {
 
+// Predictions are scaled down by a power of two no smaller than n_trees before
+// they are added, so a sum of finite ones cannot overflow; short of the
+// subnormal range that scaling changes no bit of the result. With all its
+// trees, the forest's mean stays between the least and the greatest prediction.
 Vector average(const RandomForest& forest, const Matrix& features) {
-    Vector sum(features.rows(), 0.0);
+    const std::size_t n = features.rows();
+    const double divisor = static_cast<double>(forest.n_trees);
+    const double up = forest.n_trees > 0 ? std::ldexp(1.0, std::ilogb(divisor) + 1) : 1.0, down = 1.0 / up;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Vector sum(n, 0.0), low(n, inf), high(n, -inf);
     for (const DecisionTree& tree : forest.trees) {
         const std::vector<double> p = tree.predict(features);
-        if (p.size() != sum.size()) fault("a tree's predictions and the forest's sum differ in length");
-        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += p[i];
+        if (p.size() != n) fault("a tree's predictions and the forest's sum differ in length");
+        for (std::size_t i = 0; i < n; ++i) {
+            sum[i] += p[i] * down;
+            low[i] = std::min(low[i], p[i]);
+            high[i] = std::max(high[i], p[i]);
+        }
     }
-    const double divisor = static_cast<double>(forest.n_trees);
-    for (double& s : sum) s /= divisor;
+    const bool whole = !forest.trees.empty() && forest.trees.size() == forest.n_trees;
+    for (std::size_t i = 0; i < n; ++i) {
+        sum[i] = sum[i] / divisor * up;
+        if (whole && sum[i] < low[i]) sum[i] = low[i];
+        if (whole && sum[i] > high[i]) sum[i] = high[i];
+    }
     return sum;
 }
 

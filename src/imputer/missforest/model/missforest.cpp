@@ -3,6 +3,7 @@
 #include "imputer/missforest/model/missforest.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "imputer/missforest/backend/grow.hpp"
@@ -39,17 +40,28 @@ struct Change {
 
 Change change_between(const Matrix& before, const Matrix& after, const RowLists& gaps,
                       const std::vector<RandomForest>& forests) {
+    const auto numeric = [&](std::size_t j) {
+        return !forests[j].trees.empty() && forests[j].kind == ForestKind::Regression;
+    };
+    // Large values are scaled down by a power of two, which leaves the ratio
+    // as it is, so that their squares stay finite.
+    double top = 0.0;
+    for (std::size_t j = 0; j < gaps.size(); ++j)
+        if (numeric(j))
+            for (std::size_t i : gaps[j]) top = std::max({top, std::abs(before(i, j)), std::abs(after(i, j))});
+    const double scale = top > 0x1p400 && std::isfinite(top) ? std::ldexp(1.0, -std::ilogb(top)) : 1.0;
     double diff = 0.0, norm = 0.0, changed = 0.0, cells = 0.0;
     for (std::size_t j = 0; j < gaps.size(); ++j) {
         if (forests[j].trees.empty()) continue;
         for (std::size_t i : gaps[j]) {
             const double a = before(i, j), b = after(i, j);
-            if (forests[j].kind == ForestKind::Classification) {
+            if (!numeric(j)) {
                 changed += a != b;
                 cells += 1.0;
             } else {
-                diff += (b - a) * (b - a);
-                norm += b * b;
+                const double d = b * scale - a * scale, c = b * scale;
+                diff += d * d;
+                norm += c * c;
             }
         }
     }
