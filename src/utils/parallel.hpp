@@ -1,5 +1,7 @@
 // Data-parallel loops on the process-wide oneTBB worker pool. A task that
-// throws cancels its loop, and the exception reaches the caller once.
+// throws cancels its loop, and the exception reaches the caller once. Every
+// block first checks the cancellation flag of the call that started the loop,
+// and carries that flag to the loops it starts itself.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +12,18 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_sort.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "utils/cancel.hpp"
 
 namespace mervo::par {
 
 /// f(i) for every i in [0, n).
 template <class F>
 void for_each_index(std::size_t n, F&& f) {
+    const CancelFlag* flag = current_cancel_flag();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
+        const WorkingFor working(flag);
         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
     });
 }
@@ -26,8 +33,11 @@ template <class F>
 void for_blocks(std::size_t n, std::size_t grain, F&& f) {
     if (n == 0) return;
     if (grain == 0) grain = 1;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
-                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end()); });
+    const CancelFlag* flag = current_cancel_flag();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
+        const WorkingFor working(flag);
+        f(r.begin(), r.end());
+    });
 }
 
 /// Fixed blocks of exactly `block` indices (the last may be shorter): block b covers
@@ -57,6 +67,13 @@ auto map(std::size_t n, F&& f) {
     std::vector<R> out(n);
     for_each_index(n, [&](std::size_t i) { out[i] = f(i); });
     return out;
+}
+
+/// f(), during which this thread, when it waits for a loop, runs only tasks
+/// started inside f: it never finds itself in the middle of another call's work.
+template <class F>
+auto isolated(const F& f) {
+    return tbb::this_task_arena::isolate(f);
 }
 
 /// Unstable parallel sort with a caller-given strict weak order.

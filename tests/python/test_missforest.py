@@ -137,7 +137,10 @@ def test_column_without_present_value_stays_missing_and_is_not_a_feature():
     # At transform time the empty column may hold values: they are kept and never read.
     filled = padded.copy()
     filled[:, 2] = 1e6
-    np.testing.assert_array_equal(out.transform(filled)[:, :2], result[:, :2])
+    other = padded.copy()
+    other[:, 2] = -1.0
+    np.testing.assert_array_equal(out.transform(filled)[:, :2], out.transform(other)[:, :2])
+    assert (out.transform(filled)[:, 2] == 1e6).all()
 
 
 def test_no_trees_keeps_the_first_filling():
@@ -173,6 +176,23 @@ def test_transform_column_counts():
         model.transform(x[:, :1].copy())
     assert type(info.value).__name__ == "NativeFault"
     assert "fewer" in str(info.value)
+
+
+def test_transform_of_the_fitted_table_is_the_fits_own_filling():
+    rng = np.random.default_rng(8)
+    base = rng.normal(size=(200, 1))
+    truth = np.column_stack([base[:, 0], np.sin(base[:, 0]) * 3, base[:, 0] ** 2, rng.normal(size=200)])
+    data, mask = holes(truth, 0.3, 9)
+    model = quiet_fit(mervo.MissForest(n_trees=10, seed=5), data)
+    own = model.transform(data)
+    np.testing.assert_array_equal(model.transform(np.asfortranarray(data)), own)
+    # Any other table starts from the means and is refilled with the last
+    # round's forests alone: close to the fit's filling, not bit for bit.
+    other = data.copy()
+    other[0, 3] = 5.0
+    refilled = model.transform(other)
+    assert not np.array_equal(refilled[1:], own[1:])
+    assert np.abs(refilled - own)[1:][mask[1:]].mean() < 0.3 * truth.std()
 
 
 # Seeds and threads -----------------------------------------------------------

@@ -23,7 +23,8 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return fit_frame<description>(self, args, nargs, kwnames, [](KnnImputer& record, PyObject* data) {
         if (record.encoding && record.metric.kind != knn::MetricKind::Gower) warn(messages::knn_encoding_without_gower);
         Converted converted = pyany_to_vec(data, record.encoding);
-        knn::fit_impl(record, std::move(converted.matrix), categorical_columns(converted.info));
+        run_interruptible(
+            [&] { knn::fit_impl(record, std::move(converted.matrix), categorical_columns(converted.info)); });
         record.fitted_columns = columns_seen(converted.out, converted.info);
     });
 }

@@ -21,6 +21,7 @@
 #include "imputer/knn/lanes.hpp"
 #include "imputer/knn/search_pairs.hpp"
 #include "utils/codes.hpp"
+#include "utils/same_cells.hpp"
 #include "utils/parallel.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code, so the
@@ -126,18 +127,6 @@ void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donor
     }
 }
 
-// Whether `x` holds the fitted table's cells: the same gaps and the same bits elsewhere.
-bool same_table(const Matrix& x, const Matrix& fitted) {
-    if (x.rows() != fitted.rows() || x.cols() != fitted.cols()) return false;
-    for (std::size_t i = 0; i < x.rows(); ++i)
-        for (std::size_t j = 0; j < x.cols(); ++j) {
-            const double a = x(i, j), b = fitted(i, j);
-            if (is_missing(a) ? !is_missing(b) : std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b))
-                return false;
-        }
-    return true;
-}
-
 // The rows of `table` with a gap in one of its first c columns.
 RowList receivers_of(const Matrix& table, std::size_t c) {
     RowList receivers;
@@ -200,7 +189,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     if (r > 0) blocks.check_width(table.cols());
     if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
 
-    if (same_table(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
+    if (same_cells(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
 
     const GapFill fill(self, c);
     const RowList receivers = receivers_of(table, c);

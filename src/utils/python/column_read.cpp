@@ -8,6 +8,7 @@
 #include "utils/python/complex_check.hpp"
 #include "utils/python/errors.hpp"
 #include "utils/python/frame_columns.hpp"
+#include "utils/python/interruptible.hpp"
 
 namespace mervo::py {
 
@@ -104,6 +105,7 @@ std::optional<TextColumn> read_objects(const ObjectCells& cells, const MissingMa
                                        std::size_t j, const std::string& what) {
     std::optional<TextCollector> texts;
     for (std::size_t i = 0; i < cells.rows; ++i) {
+        pace(i);
         // Held while Python code may run and replace the array's cell.
         PyObject* raw;
         std::memcpy(&raw, cells.base + static_cast<npy_intp>(i) * cells.step, sizeof raw);

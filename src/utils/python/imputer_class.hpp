@@ -13,6 +13,7 @@
 #include "utils/python/args.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/interruptible.hpp"
 #include "utils/python/surface.hpp"
 #include "utils/python/use_state.hpp"
 
@@ -87,7 +88,8 @@ inline PyMethodDef method(const char* name, FastMethod f, const char* doc) {
 
 /// `fit`: one `data` argument; `before_use()` for what must come even before
 /// the use check; exclusive use; `learn(record, data)`. The record is marked
-/// fitted here, and only when all of that succeeded. Returns self.
+/// fitted here, and only when all of that succeeded. Returns self. `learn`
+/// runs its numeric part through `run_interruptible`.
 template <const auto& C, class BeforeUse, class Learn>
 PyObject* fit_frame(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     BeforeUse&& before_use, Learn&& learn) {
@@ -122,8 +124,9 @@ const FittedColumns* known_columns(const Record& record) {
 }
 
 /// `transform`: one `data` argument, shared use, the not-fitted check, the
-/// conversion by `convert`, `fill(record, converted)` giving the result table,
-/// the output.
+/// conversion by `convert`, `fill(record, converted)` giving the result table
+/// (interruptible, without the interpreter lock: it must not touch Python
+/// objects), the output.
 template <const auto& C, class Convert, class Fill>
 PyObject* transform_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                          Convert&& convert, Fill&& fill) {
@@ -134,7 +137,7 @@ PyObject* transform_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs
         const RecordOf<C>& record = *inst.record;
         if (!record.fitted) throw UserError{PyExc_TypeError, C.not_fitted};
         auto converted = convert(data, record.encoding, known_columns(record));
-        Matrix result = fill(record, converted);
+        Matrix result = run_interruptible([&] { return fill(record, converted); });
         return arr_to_out(std::move(result), converted.out, converted.info).release();
     });
 }
@@ -145,7 +148,7 @@ PyObject* transform_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 template <auto FitImpl, class Record>
 void fit_on_view(Record& record, PyObject* data) {
     const ConvertedView converted = pyany_to_view(data, record.encoding);
-    FitImpl(record, converted.matrix, categorical_columns(converted.info));
+    run_interruptible([&] { FitImpl(record, converted.matrix, categorical_columns(converted.info)); });
     record.fitted_columns = columns_seen(converted.out, converted.info);
 }
 

@@ -6,6 +6,7 @@
 #include "utils/codes.hpp"
 #include "utils/python/convert.hpp"
 #include "utils/python/errors.hpp"
+#include "utils/python/interruptible.hpp"
 #include "utils/python/numpy_api.hpp"
 
 namespace mervo::py {
@@ -71,7 +72,8 @@ PyRef detail::decoded_array(Matrix result, const EncodingInfo& info) {
     npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
     PyRef out = new_objects(2, dims);
     auto* array = reinterpret_cast<PyArrayObject*>(out.get());
-    for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t i = 0; i < rows; ++i) {
+        pace(i);
         for (std::size_t j = 0; j < cols; ++j) {
             const double v = result(i, j);
             PyRef value;
@@ -80,6 +82,7 @@ PyRef detail::decoded_array(Matrix result, const EncodingInfo& info) {
             else value = PyRef::borrow(missing_text.get());
             put(array, i * cols + j, std::move(value));
         }
+    }
     return out;
 }
 

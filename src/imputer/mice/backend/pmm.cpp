@@ -109,4 +109,8 @@ Xoshiro256pp::State PMM::generator_state() const {
     return generator_.with([](Xoshiro256pp& g) { return g.state(); });
 }
 
+void PMM::restore_generator(const Xoshiro256pp::State& state) const {
+    generator_.with([&](Xoshiro256pp& g) { g = Xoshiro256pp(state); });
+}
+
 }  // namespace mervo::mice

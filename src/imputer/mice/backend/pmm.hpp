@@ -43,6 +43,8 @@ public:
     std::size_t pool_size() const noexcept { return pool_size_; }
     /// The generator's state, read under its lock.
     Xoshiro256pp::State generator_state() const;
+    /// Puts the generator back to a state read earlier, for a transform that stopped early.
+    void restore_generator(const Xoshiro256pp::State& state) const;
 
 private:
     SolverPtr inner_;

@@ -13,6 +13,7 @@
 #include "imputer/mice/backend/pmm.hpp"
 #include "imputer/mice/backend/ridge.hpp"
 #include "imputer/mice/model/moments.hpp"
+#include "utils/cancel.hpp"
 #include "utils/fault.hpp"
 #include "utils/messages.hpp"
 #include "utils/parallel.hpp"
@@ -85,10 +86,11 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     // A table read with encoding on carries its encoding; a float64 array, read as it is, carries none.
     if (self.encoding && !categorical) absent_fault("the encoding of a table read with encoding on");
     const std::size_t p = x.cols();
-    self.categorical_columns = std::move(categorical);
+    // The record changes only at the end, so a fit that stops early leaves it as it was.
+    simple::SimpleImputer means = self.mean_imputer;
     // Means of every column, label-encoded ones included.
-    simple::fit_impl(self.mean_imputer, x, std::nullopt);
-    Matrix w = simple::impute(self.mean_imputer, x);
+    simple::fit_impl(means, x, std::nullopt);
+    Matrix w = simple::impute(means, x);
 
     const auto gaps = gap_rows(x);
     const auto present = present_rows(x);
@@ -97,9 +99,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
         if (gaps[j].size() < x.rows()) modelled.push_back(j);
 
     const auto is_categorical = [&](std::size_t j) {
-        return self.categorical_columns &&
-               std::find(self.categorical_columns->begin(), self.categorical_columns->end(), j) !=
-                   self.categorical_columns->end();
+        return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
     };
     std::vector<SolverPtr> solvers(p);
     for (std::size_t j : modelled) solvers[j] = (is_categorical(j) ? self.classifier : self.backend)->clone();
@@ -110,7 +110,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     // then fitted on a small table with the same normal equations instead of
     // copying every training row, which saves most of the work of a pass.
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
-    for (std::size_t j : modelled) shift.push_back((*self.mean_imputer.fill_values)[j]);
+    for (std::size_t j : modelled) shift.push_back((*means.fill_values)[j]);
     const bool sketches = self.normal_equations &&
                           std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
     std::vector<std::size_t> every_row(x.rows());
@@ -125,6 +125,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
             total = modelled.size() == p ? shifted_moments(w, shift)
                                          : shifted_moments(gather_rows(w, every_row, modelled), shift);
         for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
+            check_cancelled();  // a column's solver may run long without a parallel loop
             const std::size_t j = modelled[jj];
             Vector fresh;
             if (sketches) {
@@ -149,6 +150,8 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
         for (std::size_t j : modelled) kept[j] = solvers[j]->clone();
         passes.push_back(std::move(kept));
     }
+    self.categorical_columns = std::move(categorical);
+    self.mean_imputer = std::move(means);
     self.passes = std::move(passes);
     self.modelled = std::move(modelled);
     self.n_columns = p;
@@ -162,12 +165,23 @@ Matrix impute(const Mice& self, MatrixView x) {
         fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
               std::to_string(self.n_columns));
     const auto gaps = gap_rows(x);
-    for (const auto& solvers : self.passes) {
-        for (std::size_t j : self.modelled) {
-            if (gaps[j].empty()) continue;
-            const Matrix features = gather_rows(w, gaps[j], all_but(self.modelled, j));
-            write_back(w, j, gaps[j], solvers[j]->predict(features));
+    // A transform that stops early puts back the generators it drew from.
+    std::vector<std::pair<const PMM*, Xoshiro256pp::State>> drawn;
+    for (const auto& solvers : self.passes)
+        for (std::size_t j : self.modelled)
+            if (const auto* pmm = dynamic_cast<const PMM*>(solvers[j].get()); pmm && !gaps[j].empty())
+                drawn.emplace_back(pmm, pmm->generator_state());
+    try {
+        for (const auto& solvers : self.passes) {
+            for (std::size_t j : self.modelled) {
+                if (gaps[j].empty()) continue;
+                const Matrix features = gather_rows(w, gaps[j], all_but(self.modelled, j));
+                write_back(w, j, gaps[j], solvers[j]->predict(features));
+            }
         }
+    } catch (const Cancelled&) {
+        for (const auto& [pmm, state] : drawn) pmm->restore_generator(state);
+        throw;
     }
     return w;
 }

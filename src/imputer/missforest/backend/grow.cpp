@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "utils/cancel.hpp"
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 
@@ -70,6 +71,7 @@ public:
         Node root;
         std::vector<Pending> stack{{&root, 0, distinct_, 0}};
         while (!stack.empty()) {
+            check_cancelled();  // one tree may take seconds on a large table
             const Pending p = stack.back();
             stack.pop_back();
             settle(p, stack);

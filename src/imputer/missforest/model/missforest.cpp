@@ -11,6 +11,7 @@
 #include "utils/fault.hpp"
 #include "utils/parallel.hpp"
 #include "utils/column_lists.hpp"
+#include "utils/same_cells.hpp"
 
 namespace mervo::missforest {
 
@@ -153,8 +154,10 @@ MissForest make(const Settings& settings) {
 
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
     const std::size_t c = data.cols();
+    // The record changes only at the end, so a fit that stops early leaves it as it was.
+    ChaCha12 generator = self.generator;
     std::vector<std::uint64_t> seeds(c);
-    for (auto& s : seeds) s = self.generator.next_u64();
+    for (auto& s : seeds) s = generator.next_u64();
 
     simple::SimpleImputer first = self.mean_imputer;
     simple::fit_impl(first, data, categorical);
@@ -191,13 +194,19 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
+    Matrix table = copy_as(data, Layout::RowMajor);  // before the record changes: copying may be cancelled
+    self.generator = generator;
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
     self.feature_columns = std::move(columns);
     self.passes = passes;
+    self.fitted_table = std::move(table);
+    self.fitted_filling = std::move(filled);
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {
+    if (self.fitted_table && self.fitted_filling && same_cells(data, *self.fitted_table))
+        return copy_as(*self.fitted_filling, Layout::RowMajor);
     Matrix filled = simple::impute(self.mean_imputer, data);
     const std::size_t k = std::min(data.cols(), self.forests.size());
     bool grown = false;

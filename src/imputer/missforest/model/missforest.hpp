@@ -37,6 +37,11 @@ struct MissForest {
     ColumnList feature_columns;
     /// How many refilling passes `transform` runs: the rounds of the last fit that improved.
     std::uint64_t passes = 0;
+    /// The last fitted table and the fit's own filling of it, reached with the
+    /// forests of every round: transform of that very table returns this
+    /// filling, which refilling with the last round's forests alone only approaches.
+    std::optional<Matrix> fitted_table;
+    std::optional<Matrix> fitted_filling;
     bool fitted = false;
     bool encoding = Settings{}.encoding;
     /// The column names and text codes of the fitted table, which transform reuses.
@@ -53,7 +58,8 @@ MissForest make(const Settings& settings);
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical);
 
 /// A new row-major table: observed cells as given, gaps filled first and then
-/// refilled `passes` times by the forests.
+/// refilled `passes` times by the forests; the fit's own filling for the
+/// fitted table itself.
 Matrix impute(const MissForest& self, MatrixView data);
 
 }  // namespace mervo::missforest
