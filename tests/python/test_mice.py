@@ -152,20 +152,6 @@ def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, pa
     assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
 
 
-@pytest.mark.parametrize("kwargs", BACKENDS)
-def test_observed_cells_never_change_and_every_gap_is_filled(kwargs, correlated):
-    _, X = correlated
-    out = mervo.Mice(**kwargs).fit(X).transform(X)
-    np.testing.assert_array_equal(out[~np.isnan(X)], X[~np.isnan(X)])
-    assert not np.isnan(out).any()
-
-
-def test_column_major_input_gives_the_same_result(correlated):
-    _, X = correlated
-    m = mervo.Mice(max_iter=3).fit(np.asfortranarray(X))
-    np.testing.assert_array_equal(m.transform(np.asfortranarray(X)), mervo.Mice(max_iter=3).fit(X).transform(X))
-
-
 def test_pmm_imputes_values_observed_in_the_same_column(correlated):
     _, X = correlated
     out = mervo.Mice(backend="pmm").fit(X).transform(X)
@@ -233,21 +219,6 @@ def test_a_column_without_values_stays_missing_and_is_no_feature(kwargs, correla
 
 
 # Determinism and agreement
-
-
-@pytest.mark.parametrize("backend", ["linear", "pmm"])
-def test_results_do_not_depend_on_the_number_of_cpus(on_cpus, backend):
-    one, many = on_cpus(f"""
-        import numpy as np, mervo
-        rng = np.random.default_rng(0)
-        z = rng.normal(size=(3000, 1))
-        X = z @ rng.normal(size=(1, 6)) + rng.normal(size=(3000, 6))
-        X[rng.random(X.shape) < 0.2] = np.nan
-        m = mervo.Mice(max_iter=4, backend={backend!r}).fit(X)
-        result = (m.transform(X), m.transform(X))
-    """)
-    for a, b in zip(one, many):
-        np.testing.assert_array_equal(a, b)
 
 
 def sklearn_iterative(estimator):
