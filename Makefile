@@ -4,7 +4,7 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 STAMPS := build/stamps
-SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src python -type f -not -path "*/__pycache__/*") CMakeLists.txt pyproject.toml
 
 .PHONY: demo test ctest pytest bench setup build system-packages
 
