@@ -1,10 +1,14 @@
 // Solver payloads, after a kind byte:
 //   1 LinearRegression: bias, coefficients (optional list)
 //   2 Ridge: alpha, bias, coefficients (optional list)
-//   3 LogisticRegression: bias, class count, class coefficients (optional matrix)
+//   3 LogisticRegression: bias, class count, class coefficients (optional matrix),
+//     the code of each coefficient row (u64 list)
 //   4 PMM: inner solver (a linear or ridge one), pool size, targets (optional
 //     list), poisoned, generator state (four u64)
 #include "imputer/mice/backend/solver_state.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
@@ -51,11 +55,19 @@ struct Access<mice::LogisticRegression> {
         out.boolean(s.bias_);
         out.u64(s.n_classes_);
         out.optional_matrix(s.class_coefficients_);
+        out.u64_list(s.classes_);
     }
     static mice::SolverPtr read(Reader& in) {
         auto s = std::make_unique<mice::LogisticRegression>(in.boolean());
         s->n_classes_ = in.u64();
         s->class_coefficients_ = in.optional_matrix();
+        s->classes_ = in.u64_list();
+        // predict indexes the class list by coefficient row and by fitted class.
+        const std::size_t rows = s->class_coefficients_ ? s->class_coefficients_->rows() : 0;
+        if (s->class_coefficients_ && s->classes_.size() != rows)
+            bad_record("a classifier whose class list disagrees with its coefficients");
+        for (std::uint64_t c : s->classes_)
+            if (c >= s->n_classes_) bad_record("a classifier with a class beyond its class count");
         return s;
     }
 };
@@ -86,7 +98,11 @@ struct Access<mice::PMM> {
         const bool poisoned = in.boolean();
         Xoshiro256pp::State g;
         for (std::uint64_t& word : g) word = in.u64();
-        auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), g);
+        // The index is derived from the targets, so it is rebuilt rather than stored.
+        std::shared_ptr<const mice::DonorIndex> index;
+        if (targets && std::none_of(targets->begin(), targets->end(), [](double v) { return std::isnan(v); }))
+            index = std::make_shared<const mice::DonorIndex>(*targets);
+        auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), std::move(index), g);
         s->pool_size_ = pool_size;
         if (poisoned) poison(*s);
         return s;
