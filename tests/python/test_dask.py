@@ -52,7 +52,8 @@ def test_array_blocks_on_the_cluster_equal_one_transform(client, table, name):
     imputer = NATIVE[name]().fit(table[:300])
     whole = imputer.transform(table)
     blocks = da.from_array(table, chunks=(70, -1))
-    out = blocks.map_blocks(imputer.transform, dtype=np.float64).compute(scheduler=client)
+    # meta given, so dask never calls transform on an empty stand-in table
+    out = blocks.map_blocks(imputer.transform, dtype=np.float64, meta=np.empty((0, 0))).compute(scheduler=client)
     assert np.array_equal(out, whole, equal_nan=True)
 
 

@@ -1,6 +1,7 @@
 // MissForest's payload: the forests (list), the mean imputer (SimpleImputer's
 // fields), n_trees, max_depth, min_samples_leaf, the generator, the feature
-// columns (list), passes, fitted, encoding, the fitted table's columns.
+// columns (list), passes, fitted, encoding, the fitted table's columns, the
+// fitted table and fit's filling of it (optional matrices).
 #include "imputer/missforest/model/missforest_state.hpp"
 
 #include "imputer/missforest/backend/forest_state.hpp"
@@ -28,6 +29,8 @@ std::vector<std::byte> save_state(const missforest::MissForest& self) {
     out.boolean(self.fitted);
     out.boolean(self.encoding);
     write(out, self.fitted_columns);
+    out.optional_matrix(self.fitted_table);
+    out.optional_matrix(self.fitted_filling);
     return std::move(out).seal();
 }
 
@@ -56,6 +59,14 @@ missforest::MissForest load_state(std::span<const std::byte> record, std::type_i
     self.fitted = in.boolean();
     self.encoding = in.boolean();
     self.fitted_columns = read_fitted_columns(in);
+    self.fitted_table = in.optional_matrix();
+    self.fitted_filling = in.optional_matrix();
+    // Transform of the fitted table hands back the filling in its place.
+    const bool both = self.fitted_table && self.fitted_filling;
+    if (both ? (self.fitted_table->rows() != self.fitted_filling->rows() ||
+                self.fitted_table->cols() != self.fitted_filling->cols())
+             : (self.fitted_table || self.fitted_filling))
+        bad_record("a fitted table and filling that disagree");
     in.finish();
     return self;
 }
