@@ -16,7 +16,7 @@ IN_VENV := PATH=$(VENV)/bin:$$PATH
 STAMPS := build/stamps
 BUILD := build/$(LIBS)
 DIST := build/dist-$(LIBS)
-SOURCES := $(shell find src cmake tests/cpp -type f) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src python cmake tests/cpp -type f -not -path "*/__pycache__/*") CMakeLists.txt pyproject.toml
 
 ifeq ($(LIBS),system)
 SYSTEM_LIBS := ON

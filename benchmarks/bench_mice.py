@@ -2,10 +2,12 @@
 tables grown from a real data set, 20% of cells missing at random.
 
 Prints, for each table and back-end, both run times, their ratio and the largest
-difference between the two imputations relative to each column's std.
+difference between the two imputations relative to each column's std; then
+predictive mean matching against the linear back-end on a large table, and one
+pass on short, wide tables against IterativeImputer(LinearRegression()).
 
-    python benchmarks/bench_mice.py            # all three table sizes
-    python benchmarks/bench_mice.py 10000x20   # one size
+    python benchmarks/bench_mice.py            # everything
+    python benchmarks/bench_mice.py 10000x20   # one size of the first table only
 """
 import inspect
 import sys
@@ -24,6 +26,8 @@ with warnings.catch_warnings():
     from sklearn.impute import IterativeImputer
 
 SIZES = [(10_000, 20), (100_000, 20), (10_000, 100)]
+PMM_SIZE = (50_000, 20)
+WIDE_SIZES = [(5, 1_000), (50, 2_000)]
 MAX_ITER = 10
 ALPHA = 1.0
 
@@ -94,6 +98,40 @@ def run(n, p):
         )
 
 
+def run_pmm(n, p):
+    """Donor pools come from targets sorted once per column: PMM should cost a
+    small multiple of the linear back-end it wraps."""
+    X = real_table(n, p)
+    linear, t_linear = timed(lambda: mervo.Mice(max_iter=MAX_ITER).fit(X).transform(X))
+    pmm, t_pmm = timed(lambda: mervo.Mice(max_iter=MAX_ITER, backend="pmm").fit(X).transform(X))
+    observed = all(set(pmm[np.isnan(X[:, j]), j]) <= set(X[~np.isnan(X[:, j]), j]) for j in range(p))
+    print(
+        f"{n:>7} x {p:<4} pmm {t_pmm:7.3f} s   linear {t_linear:7.3f} s   pmm / linear {t_pmm / t_linear:5.2f}x   "
+        f"every imputed value observed in its column: {observed}",
+        flush=True,
+    )
+
+
+def run_wide(n, p):
+    """Tables with far fewer rows than columns, one pass, as the issue measured them."""
+    X = real_table(n, p, seed=1)
+    X[0] = np.where(np.isnan(X[0]), np.nanmean(X, axis=0), X[0])  # keep one row complete
+    ours, t_ours = timed(lambda: mervo.Mice(max_iter=1).fit(X).transform(X), budget=1.0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ref, t_ref = timed(
+            lambda: IterativeImputer(estimator=least_squares(), max_iter=1, tol=0, imputation_order="roman",
+                                     initial_strategy="mean").fit(X).transform(X),
+            budget=1.0,
+        )
+    finite = np.isfinite(ours).all()
+    print(
+        f"{n:>7} x {p:<5} linear, 1 pass  mervo {t_ours:7.3f} s   scikit-learn {t_ref:7.2f} s   "
+        f"ratio {t_ref / t_ours:6.1f}x   all cells finite: {finite}",
+        flush=True,
+    )
+
+
 def main():
     sizes = SIZES
     if len(sys.argv) > 1:
@@ -102,6 +140,13 @@ def main():
     mervo.Mice(max_iter=1).fit(real_table(100, 5))  # starts the worker pool and BLAS outside the timings
     for n, p in sizes:
         run(n, p)
+    if len(sys.argv) > 1:
+        return
+    print(f"\nMice(max_iter={MAX_ITER}, backend=\"pmm\") against the linear back-end, 20% missing")
+    run_pmm(*PMM_SIZE)
+    print("\nMice(max_iter=1) on short, wide tables against IterativeImputer(LinearRegression(), max_iter=1)")
+    for n, p in WIDE_SIZES:
+        run_wide(n, p)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,13 @@
 
 #include "imputer/knn/blocks.hpp"
 #include "imputer/knn/distance.hpp"
+#include "imputer/knn/distance_reference.hpp"
 #include "imputer/knn/knn.hpp"
+
+// Four-lane values only pass between functions inlined into AVX2 code, so the
+// warning about their out-of-line calling convention, which GCC gives where
+// this unit's templates are instantiated, does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 using namespace mervo;
 using namespace mervo::knn;
@@ -145,7 +151,9 @@ TEST(KnnDistance, BlocksMatchTheRoutinesBitForBit) {
             for (std::size_t j = 0; j < donors.rows(); ++j) {
                 const std::int64_t want = order_key(routine(imp, receivers.view().row(i), donors.view().row(j)));
                 ASSERT_EQ(narrow[j], want) << i << ", " << j;
-                if (has_wide_lanes()) ASSERT_EQ(wide[j], want) << i << ", " << j;
+                if (has_wide_lanes()) {
+                    ASSERT_EQ(wide[j], want) << i << ", " << j;
+                }
             }
         }
     };

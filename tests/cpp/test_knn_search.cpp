@@ -10,9 +10,14 @@
 
 #include "tables.hpp"
 #include "imputer/knn/distance.hpp"
+#include "imputer/knn/distance_reference.hpp"
 #include "imputer/knn/knn.hpp"
 #include "imputer/knn/search.hpp"
-#include "imputer/knn/search_pairs.hpp"
+
+// Four-lane values only pass between functions inlined into AVX2 code, so the
+// warning about their out-of-line calling convention, which GCC gives where
+// this unit's templates are instantiated, does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 using namespace mervo;
 using namespace mervo::knn;
@@ -161,17 +166,21 @@ TEST(KnnSearch, TheFittedTableItselfGivesTheSameAsRowByRow) {
     }
 }
 
-// The same on the two-lane path, which this machine may not take by itself.
-TEST(KnnSearch, ThePairwiseSearchOnTwoLanes) {
+// Both lane widths give the reference's bits on the pairwise search of the
+// fitted table and on the row-by-row search, whatever this machine would pick.
+TEST(KnnSearch, BothLaneWidthsGiveTheSameBits) {
     const Matrix data = tied_table(200, 5, 8, 0.3);
-    const KnnImputer imp = fitted("nan_euclid", "uniform", 3, data);
-    const Columns donors(data);
-    const NanEuclidBlocks blocks(imp, donors);
-    pairs::Kept kept(data, data.cols(), 3);
-    kept.open();
-    Matrix out = data;
-    pairs::search(imp, out, donors, blocks, kept, false);
-    expect_same_bits(out, reference(imp, data));
+    const Matrix other = tied_table(40, 5, 4, 0.5);
+    for (const char* metric : {"nan_euclid", "expected_distance", "gower"})
+        for (Lanes lanes : {Lanes::Two, Lanes::Four}) {
+            SCOPED_TRACE(std::string(metric) + (lanes == Lanes::Two ? " two lanes" : " four lanes"));
+            const KnnImputer imp = fitted(metric, "uniform", 3, data, ColumnList{1, 3});
+            for (const Matrix* x : {&data, &other}) {
+                Matrix out = *x;
+                impute_in_place(imp, out, lanes);
+                expect_same_bits(out, reference(imp, *x));
+            }
+        }
 }
 
 TEST(KnnSearch, EqualDistancesRankByFittedRowIndex) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/pmm.hpp"
@@ -24,6 +26,39 @@ PMM linear_pmm() { return PMM(std::make_unique<LinearRegression>(true)); }
 TEST(SlotSearch, FillsSlotsFromTheLastAndReplacesTheFarthest) {
     EXPECT_EQ(slot_search(Vector{1, 2, 3, 4, 5, 6}, 3.2, 5), (Vector{5, 4, 3, 2, 1}));
     EXPECT_EQ(slot_search(Vector{10, 0, 1, 2, 3, 4}, 2.0, 5), (Vector{3, 2, 1, 0, 4}));
+}
+
+// Targets with many ties (few distinct values), in random, increasing and
+// decreasing order, some of them extreme; predictions on targets, between them,
+// beyond them and far out. The index must give the full scan's pool, slot order included.
+TEST(DonorIndex, FindsThePoolOfTheFullScan) {
+    std::mt19937_64 rng(11);
+    const double big = std::numeric_limits<double>::max();
+    for (std::size_t n : {6, 40, 333, 4000}) {
+        for (std::uint64_t distinct : {2, 7, 60, 100000}) {
+            for (int order = 0; order < 3; ++order) {
+                Vector t(n);
+                for (double& v : t) v = 0.5 * static_cast<double>(rng() % distinct) - 3.0;
+                if (n > 100) {  // a few extreme targets too
+                    t[rng() % n] = big;
+                    t[rng() % n] = -big;
+                    t[rng() % n] = INFINITY;
+                    t[rng() % n] = -0.0;
+                }
+                if (order == 1) std::sort(t.begin(), t.end());
+                if (order == 2) std::sort(t.rbegin(), t.rend());
+                const DonorIndex index(t);
+                for (int q = 0; q < 300; ++q) {
+                    const double at = t[rng() % n];
+                    const double predictions[] = {at, at + 0.25, at - 1e-9,
+                                                  std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -3),
+                                                  1e6, -1e300, 0.0};
+                    const double p = predictions[q % 7];
+                    ASSERT_EQ(index.pool(t, p, 5), slot_search(t, p, 5)) << n << " " << distinct << " " << order << " " << p;
+                }
+            }
+        }
+    }
 }
 
 TEST(SlotSearch, NaNPredictionFaultsAndInfiniteDistancesLeaveThePoolEmpty) {
@@ -75,15 +110,58 @@ TEST(PMM, ClonesOfOnePrototypeDrawTheSameValues) {
     EXPECT_NE(a->predict(column(queries)), b->predict(column(queries)));
 }
 
+// The draws of predict: one per row, in row order, each from the full scan's pool
+// of that row, with the generator carried from row to row. Many tied targets.
+TEST(PMM, DrawsFromTheFullScanPoolsInRowOrder) {
+    std::mt19937_64 rng(5);
+    Vector x(3000), y(3000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<double>(rng() % 100);
+        y[i] = std::floor(x[i] / 4) + static_cast<double>(rng() % 3);  // about 27 distinct values
+    }
+    PMM pmm = linear_pmm();
+    pmm.fit(column(x), y);
+    LinearRegression inner(true);
+    inner.fit(column(x), y);
+    Vector queries(500);
+    for (double& q : queries) q = static_cast<double>(rng() % 400) / 4.0 - 20.0;
+    const Vector predicted = inner.predict(column(queries));
+    Xoshiro256pp reference(pmm_initial_state);
+    Vector expected;
+    for (double p : predicted) {
+        const Vector pool = slot_search(y, p, 5);
+        expected.push_back(pool[uniform_index(reference, pool.size())]);
+    }
+    EXPECT_EQ(pmm.predict(column(queries)), expected);
+    EXPECT_EQ(pmm.generator_state(), reference.state());
+}
+
 TEST(PMM, UnfittedAndEmptyStates) {
     PMM pmm = linear_pmm();
     EXPECT_THROW(pmm.predict(column({1})), Fault);  // the inner solver is not fitted
     pmm.fit(Matrix(0, 1), {});
     EXPECT_TRUE(pmm.predict(Matrix(0, 1)).empty());
     EXPECT_THROW(pmm.predict(column({1})), Fault);  // no donor at all
-    // That fault was raised under the generator lock, which stays poisoned.
-    EXPECT_THROW(pmm.sample(Vector{1.0}), Fault);
-    EXPECT_THROW(pmm.clone(), Fault);
+    EXPECT_EQ(pmm.generator_state(), pmm_initial_state);
+}
+
+// A row without donors (an infinite prediction) is found before any draw: the
+// call faults, nothing is drawn, and the lock stays usable.
+TEST(PMM, AFaultBeforeTheDrawsChangesNothing) {
+    PMM pmm = linear_pmm();
+    Vector x(20), y(20);
+    for (std::size_t i = 0; i < 20; ++i) x[i] = y[i] = static_cast<double>(i);
+    pmm.fit(column(x), y);
+    try {
+        pmm.predict(column({1, INFINITY, 3}));
+        FAIL() << "no fault";
+    } catch (const Fault& e) {
+        EXPECT_STREQ(e.what(), "PMM: no donor to draw from");
+    }
+    EXPECT_EQ(pmm.generator_state(), pmm_initial_state);
+    EXPECT_THROW(pmm.sample(Vector{}), Fault);
+    EXPECT_EQ(pmm.sample(Vector{4.0}), 4.0);
+    EXPECT_EQ(pmm.clone()->predict(column({2})).size(), 1u);
 }
 
 TEST(PoisonedLock, AFaultInsidePoisonsForGood) {

@@ -161,6 +161,33 @@ TEST(LeastSquares, RankDeficientTallSystemsFallBackToTheMinimumNorm) {
     EXPECT_NEAR(fast(0, 2), fast(0, 4), 1e-9);
 }
 
+// Short, wide systems (far fewer rows than unknowns) take the rows' Gram matrix:
+// the same minimum-norm solution as dgelsd, also with repeated rows (rank deficient).
+TEST(LeastSquares, ShortWideSystemsGiveDgelsdsMinimumNorm) {
+    std::mt19937_64 rng(4);
+    std::normal_distribution<double> normal;
+    for (bool bias : {true, false}) {
+        for (bool repeated : {false, true}) {
+            Matrix x(12, 300);
+            Matrix y(12, 2);
+            for (std::size_t i = 0; i < 12; ++i) {
+                for (std::size_t j = 0; j < 300; ++j) x(i, j) = 5.0 + normal(rng);
+                y(i, 0) = normal(rng);
+                y(i, 1) = 100.0 + normal(rng);
+            }
+            if (repeated)
+                for (std::size_t j = 0; j < 300; ++j) x(7, j) = x(2, j);
+            const Matrix fast = least_squares(x, y, bias);
+            const Matrix exact = lstsq_dgelsd(x, y, bias);
+            ASSERT_EQ(fast.cols(), exact.cols());
+            for (std::size_t t = 0; t < 2; ++t)
+                for (std::size_t c = 0; c < fast.cols(); ++c)
+                    EXPECT_NEAR(fast(t, c), exact(t, c), 1e-9 * (1 + std::abs(exact(t, c))))
+                        << "bias " << bias << " repeated " << repeated;
+        }
+    }
+}
+
 TEST(LeastSquares, NaNInTheDesignIsAFaultNamingTheSolve) {
     LinearRegression lr;
     try {

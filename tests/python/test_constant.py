@@ -31,13 +31,6 @@ def test_nan_value_leaves_gaps_missing():
     assert np.isnan(out[0, 0]) and out[0, 1] == 1.0
 
 
-def test_column_major_input_gives_column_major_output():
-    X = np.asfortranarray(np.where(np.eye(4) > 0, np.nan, np.arange(16.0).reshape(4, 4)))
-    out = mervo.ConstantImputer(7.0).fit(0).transform(X)
-    assert out.flags.f_contiguous
-    assert np.array_equal(out, np.where(np.isnan(X), 7.0, X))
-
-
 def test_frame_without_encoding_fails_in_transform():
     imp = mervo.ConstantImputer().fit(pd.DataFrame({"a": [1.0]}))
     with pytest.raises(Exception, match="^Provide a way to encode String!$"):
@@ -53,14 +46,3 @@ def test_encoded_frame_gets_the_category_of_the_value():
         out = imp.transform(df)
         assert out["s"].tolist() == ["a", "b", text]
         assert out["x"].tolist() == [value, 1.0, 2.0]
-
-
-def test_large_fill_is_the_same_on_one_cpu_and_on_all(on_cpus):
-    one, many = on_cpus("""
-        import numpy as np, mervo
-        rng = np.random.default_rng(3)
-        X = rng.normal(size=(200_000, 7)); X[rng.random(X.shape) < 0.3] = np.nan
-        result = mervo.ConstantImputer(0.5).fit(X).transform(X)
-    """)
-    assert np.array_equal(one, many)
-    assert not np.isnan(one).any()

@@ -122,7 +122,7 @@ def test_other_threads_run_during_a_long_fit():
     ticker.start()
     try:
         start = time.monotonic()
-        mervo.MissForest(n_trees=30, seed=0).fit(gappy(4000, 8))
+        mervo.MissForest(n_trees=30, seed=0).fit(gappy(20000, 8))
         end = time.monotonic()
     finally:
         stop.set()
@@ -149,7 +149,7 @@ def test_a_second_thread_is_refused_while_a_long_fit_holds_the_object():
     other = threading.Thread(target=meddle)
     other.start()
     start = time.monotonic()
-    imp.fit(gappy(4000, 8))
+    imp.fit(gappy(20000, 8))
     end = time.monotonic()
     other.join()
     assert end - start > 0.5, "the fit is too short to tell"

@@ -162,13 +162,10 @@ def test_gower_on_a_frame_without_text_columns():
     assert out["b"].tolist() == [6.0, 5.0, 7.0, 6.0]
 
 
-def test_one_row_table_and_column_major_input():
+def test_one_row_table():
     X = with_gaps(50, 4, 2)
     imp = mervo.KnnImputer(k=3).fit(X)
-    whole = imp.transform(X)
-    assert np.array_equal(imp.transform(X[7:8]), whole[7:8])
-    fortran = imp.transform(np.asfortranarray(X))
-    assert fortran.flags.f_contiguous and np.array_equal(fortran, whole)
+    assert np.array_equal(imp.transform(X[7:8]), imp.transform(X)[7:8])
 
 
 def test_tables_of_the_wrong_width_fault():
@@ -176,22 +173,3 @@ def test_tables_of_the_wrong_width_fault():
     for bad in (np.array([[nan]]), np.array([[1.0, 2.0, 3.0]])):
         with pytest.raises(native_fault()):
             imp.transform(bad)
-
-
-def test_same_results_on_one_cpu_and_on_all(on_cpus):
-    one, many = on_cpus("""
-        import numpy as np, pandas as pd, mervo
-        rng = np.random.default_rng(5)
-        X = np.floor(rng.normal(size=(1500, 8)) * 2)  # many equal distances
-        X[rng.random(X.shape) < 0.3] = np.nan
-        df = pd.DataFrame({"s": pd.Series(rng.choice(["a", "b", "c", None], 600), dtype=object),
-                           "x": np.floor(rng.normal(size=600) * 3)})
-        df.loc[rng.random(600) < 0.3, "x"] = np.nan
-        result = [mervo.KnnImputer(k=4, metric=m, weights=w).fit(X).transform(Y)
-                  for m in ("nan_euclid", "expected_distance") for w in ("uniform", "distance")
-                  for Y in (X, X[::-1])]  # the fitted table itself, and another
-        result.append(mervo.KnnImputer(k=4, metric="gower", encoding="").fit(df).transform(df).to_numpy().tolist())
-    """)
-    for a, b in zip(one[:-1], many[:-1]):
-        assert np.array_equal(a, b, equal_nan=True)
-    assert one[-1] == many[-1]

@@ -2,6 +2,10 @@
 any value, the replay of every pass in transform, and agreement with
 scikit-learn's iterative imputer."""
 import inspect
+import pickle
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -151,20 +155,6 @@ def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, pa
     assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
 
 
-@pytest.mark.parametrize("kwargs", BACKENDS)
-def test_observed_cells_never_change_and_every_gap_is_filled(kwargs, correlated):
-    _, X = correlated
-    out = mervo.Mice(**kwargs).fit(X).transform(X)
-    np.testing.assert_array_equal(out[~np.isnan(X)], X[~np.isnan(X)])
-    assert not np.isnan(out).any()
-
-
-def test_column_major_input_gives_the_same_result(correlated):
-    _, X = correlated
-    m = mervo.Mice(max_iter=3).fit(np.asfortranarray(X))
-    np.testing.assert_array_equal(m.transform(np.asfortranarray(X)), mervo.Mice(max_iter=3).fit(X).transform(X))
-
-
 def test_pmm_imputes_values_observed_in_the_same_column(correlated):
     _, X = correlated
     out = mervo.Mice(backend="pmm").fit(X).transform(X)
@@ -234,21 +224,6 @@ def test_a_column_without_values_stays_missing_and_is_no_feature(kwargs, correla
 # Determinism and agreement
 
 
-@pytest.mark.parametrize("backend", ["linear", "pmm"])
-def test_results_do_not_depend_on_the_number_of_cpus(on_cpus, backend):
-    one, many = on_cpus(f"""
-        import numpy as np, mervo
-        rng = np.random.default_rng(0)
-        z = rng.normal(size=(3000, 1))
-        X = z @ rng.normal(size=(1, 6)) + rng.normal(size=(3000, 6))
-        X[rng.random(X.shape) < 0.2] = np.nan
-        m = mervo.Mice(max_iter=4, backend={backend!r}).fit(X)
-        result = (m.transform(X), m.transform(X))
-    """)
-    for a, b in zip(one, many):
-        np.testing.assert_array_equal(a, b)
-
-
 def sklearn_iterative(estimator):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -313,3 +288,47 @@ def test_an_infinite_feature_is_a_fault_and_nothing_is_printed(backend, capfd):
     assert capfd.readouterr() == ("", "")
     with pytest.raises(TypeError, match="Imputer is not fitted"):
         imp.transform(X)
+
+
+# Faults that leave the model usable, and text columns of many categories
+
+
+def test_a_pmm_row_without_donors_fails_before_drawing_and_the_model_stays_usable():
+    """An infinite feature makes an infinite prediction, which has no donor: the
+    transform fails, draws nothing, and later transforms work as if it never ran."""
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(80, 2))
+    X[:, 1] += X[:, 0]
+    X[rng.random(80) < 0.25, 1] = np.nan
+    bad = X.copy()
+    bad[np.flatnonzero(np.isnan(X[:, 1]))[0], 0] = np.inf
+    m = mervo.Mice(backend="pmm", max_iter=2).fit(X)
+    with pytest.raises(BaseException, match="no donor to draw from") as excinfo:
+        m.transform(bad)
+    assert native_fault(excinfo)
+    np.testing.assert_array_equal(m.transform(X), mervo.Mice(backend="pmm", max_iter=2).fit(X).transform(X))
+
+
+def test_an_identifier_column_is_imputed_within_bounded_memory():
+    """A text column with every value distinct has as many classes as rows: the
+    classifier must not grow with their square. Peak memory is read in a fresh
+    interpreter, where nothing else has raised it."""
+    code = textwrap.dedent("""
+        import pickle, resource, sys
+        import numpy as np, pandas as pd, mervo
+        n = 30_000
+        rng = np.random.default_rng(0)
+        x = rng.normal(size=n)
+        df = pd.DataFrame({"id": [f"row{i:06d}" for i in range(n)], "x": x, "y": 2 * x + rng.normal(size=n)})
+        df.loc[rng.random(n) < 0.1, "id"] = np.nan
+        df.loc[rng.random(n) < 0.1, "y"] = np.nan
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        out = mervo.Mice(max_iter=1, encoding="label").fit(df).transform(df)
+        grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        result = (grown, int(out["id"].isna().sum()), set(out["id"]) <= set(df["id"].dropna()))
+        sys.stdout.buffer.write(pickle.dumps(result))
+    """)
+    run = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True)
+    grown_kib, gaps_left, known = pickle.loads(run.stdout)
+    assert grown_kib < 400 * 1024
+    assert gaps_left == 0 and known

@@ -124,16 +124,6 @@ def test_gaps_of_a_non_linear_column_beat_the_mean(wave):
     assert forest_error < 0.4 * mean_error
 
 
-def test_observed_cells_come_back_unchanged():
-    rng = np.random.default_rng(1)
-    truth = rng.normal(size=(120, 4))
-    truth[:, 3] = truth[:, 0] * 2
-    data, mask = holes(truth, 0.2, 2)
-    out = quiet_fit(mervo.MissForest(n_trees=5, seed=0), data).transform(data)
-    np.testing.assert_array_equal(out[~mask], truth[~mask])
-    assert not np.isnan(out).any()
-
-
 def test_column_without_present_value_stays_missing_and_is_not_a_feature():
     rng = np.random.default_rng(4)
     base = rng.normal(size=(80, 2))
@@ -214,24 +204,6 @@ def test_seed_fixes_the_result_and_fits_differ_without_one(wave):
     np.testing.assert_array_equal(first, again)
     unseeded = [quiet_fit(mervo.MissForest(n_trees=5), data).transform(data) for _ in range(2)]
     assert not np.array_equal(unseeded[0], unseeded[1])
-
-
-def test_result_does_not_depend_on_the_number_of_cpus(on_cpus):
-    code = """
-        import warnings
-        import numpy as np
-        import mervo
-        rng = np.random.default_rng(0)
-        x = rng.normal(size=(300, 6))
-        x[:, 1] = np.sin(x[:, 0]) + x[:, 2] ** 2
-        x[:, 5] = np.floor(np.abs(x[:, 3]) * 2)
-        x[rng.random(x.shape) < 0.2] = np.nan
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            result = mervo.MissForest(seed=4).fit(x).transform(x)
-    """
-    one, many = on_cpus(code)
-    np.testing.assert_array_equal(one, many)
 
 
 # Text columns ------------------------------------------------------------------

@@ -32,16 +32,6 @@ def test_table_without_rows_learns_nan(shape):
     assert out.shape == (2, shape[1]) and np.isnan(out).all()
 
 
-def test_layouts_and_views_give_the_same_fill():
-    rng = np.random.default_rng(2)
-    X = rng.normal(size=(50, 4))
-    X[rng.random(X.shape) < 0.3] = nan
-    base = mervo.SimpleImputer().fit(X).transform(X)
-    for view in (np.asfortranarray(X), np.repeat(X, 2, axis=0)[::2]):
-        assert np.array_equal(mervo.SimpleImputer().fit(view).transform(view), base)
-    assert not np.isnan(base).any()
-
-
 def text_frame(texts, numbers):
     return pd.DataFrame({"s": pd.Series(texts, dtype=object), "x": numbers})
 
@@ -100,18 +90,3 @@ def test_failed_fit_keeps_the_earlier_fill_values():
     with pytest.raises(TypeError):
         imp.fit([[5.0]])
     assert imp.transform(np.array([[nan]])).tolist() == [[1.0]]
-
-
-def test_same_results_on_one_cpu_and_on_all(on_cpus):
-    one, many = on_cpus("""
-        import numpy as np, pandas as pd, mervo
-        rng = np.random.default_rng(5)
-        X = rng.normal(size=(100_000, 30)); X[rng.random(X.shape) < 0.2] = np.nan
-        df = pd.DataFrame({"s": pd.Series(rng.choice(["a", "b", "c", None], 2000), dtype=object),
-                           "x": rng.normal(size=2000)})
-        df.loc[rng.random(2000) < 0.2, "x"] = np.nan
-        result = (mervo.SimpleImputer().fit(X).transform(X),
-                  mervo.SimpleImputer(encoding="on").fit(df).transform(df).to_numpy().tolist())
-    """)
-    assert np.array_equal(one[0], many[0])
-    assert one[1] == many[1]

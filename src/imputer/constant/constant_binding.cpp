@@ -1,7 +1,9 @@
 // The Python class ConstantImputer.
 #include "imputer/bindings.hpp"
 #include "imputer/constant/constant.hpp"
+#include "imputer/constant/constant_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -36,7 +38,9 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 
 PyTypeObject* constant_imputer_class() {
     return class_object<description, fit, transform_view<description, constant::impute>>(
-        {{"zero", zero, METH_NOARGS | METH_STATIC, "zero()\n--\n\n"}});
+        {{"zero", zero, METH_NOARGS | METH_STATIC, "zero()\n--\n\n"},
+         reduce_method<ConstantImputer, state::save_state>(),
+         setstate_method<ConstantImputer, state::load_state>()});
 }
 
 }  // namespace mervo::py

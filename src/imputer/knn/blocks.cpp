@@ -10,6 +10,11 @@
 #include "utils/messages.hpp"
 #include "utils/parallel.hpp"
 
+// Four-lane values only pass between functions inlined into AVX2 code, so the
+// warning about their out-of-line calling convention, which GCC gives where
+// this unit's templates are instantiated, does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace mervo::knn {
 
 namespace {

@@ -17,6 +17,10 @@
 #include "imputer/knn/knn.hpp"
 #include "imputer/knn/lanes.hpp"
 
+// Four-lane values only pass between functions inlined into AVX2 code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace mervo::knn {
 
 /// The donors one call measures at most (a multiple of donor_group).
@@ -259,3 +263,5 @@ template <class Blocks>
 }
 
 }  // namespace mervo::knn
+
+#pragma GCC diagnostic pop

@@ -1,5 +1,7 @@
-// The three distance routines between a row being filled and a donor row, the
-// column spans gower scales by, and the total order distances are ranked in.
+// What the distance routines share: the column spans gower scales by, the
+// penalty of a position missing in both rows, and the total order distances
+// are ranked in. The routines themselves are written out one pair of rows at a
+// time in distance_reference.hpp, and block by block in blocks.hpp.
 #pragma once
 
 #include <bit>
@@ -14,18 +16,6 @@ namespace mervo::knn {
 
 /// Penalty of a position missing in both rows under expected_distance.
 inline constexpr double both_missing_penalty = 0.333;
-
-/// Squared Euclidean distance over the positions present in both rows, scaled
-/// by (positions / shared positions); +infinity when nothing is shared.
-double nan_euclid(const KnnImputer& self, MatrixView x, MatrixView y);
-
-/// Euclidean distance over the shared positions plus a penalty per position
-/// where either row has a gap.
-double expected_distance(const KnnImputer& self, MatrixView x, MatrixView y);
-
-/// Capped mismatch over the categorical columns plus span-scaled squared
-/// differences over the numerical ones; +infinity when nothing is shared.
-double gower(const KnnImputer& self, MatrixView x, MatrixView y);
 
 /// Whether gower can scale by this span; other columns only count as shared.
 inline bool usable_span(double s) noexcept { return std::isfinite(s) && s != 0.0; }

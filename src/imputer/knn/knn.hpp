@@ -56,9 +56,16 @@ void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& ca
 /// A copy of `data` with its gaps filled from the fitted rows.
 Matrix impute(const KnnImputer& self, MatrixView data);
 
+/// Vector widths of the distance kernels: two lanes run on every x86-64, four
+/// need AVX2 (asked for without it, two are used). Both give the same bits.
+enum class Lanes { Two, Four };
+
+/// The widest lanes this processor runs.
+Lanes detected_lanes() noexcept;
+
 /// Fills, in place, every gap of `table` in the fitted table's columns from the
 /// k nearest fitted rows that have a value in the gap's column. Candidates
 /// rank by distance in the IEEE total order, then by fitted-row index.
-void impute_in_place(const KnnImputer& self, Matrix& table);
+void impute_in_place(const KnnImputer& self, Matrix& table, Lanes lanes = detected_lanes());
 
 }  // namespace mervo::knn

@@ -1,7 +1,9 @@
 // The Python class KnnImputer, with its property k.
 #include "imputer/bindings.hpp"
 #include "imputer/knn/knn.hpp"
+#include "imputer/knn/knn_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -66,7 +68,9 @@ PyGetSetDef properties[] = {
 }  // namespace
 
 PyTypeObject* knn_imputer_class() {
-    return class_object<description, fit, transform>({}, properties);
+    return class_object<description, fit, transform>(
+        {reduce_method<KnnImputer, state::save_state>(), setstate_method<KnnImputer, state::load_state>()},
+        properties);
 }
 
 }  // namespace mervo::py

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-// Four-lane code is only ever inlined into AVX2 functions, so the warning
-// about an out-of-line calling convention for it does not apply (in every
-// KNN unit, all of which include this header).
+#if !defined(__x86_64__)
+#error "the KNN kernels are written for x86-64"
+#endif
+
+// Four-lane values are passed only between functions inlined into AVX2 code,
+// so the warning about their out-of-line calling convention does not apply.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace mervo::knn {
@@ -80,8 +84,23 @@ template <class V>
     else std::memcpy(out, &keys, count * sizeof(std::int64_t));
 }
 
+/// width<V> keys from `p`.
+template <class V>
+[[gnu::always_inline]] inline MaskOf<V> load_keys(const std::int64_t* p) noexcept {
+    MaskOf<V> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/// Stores all width<V> keys of `keys`.
+template <class V>
+[[gnu::always_inline]] inline void store_all_keys(std::int64_t* p, MaskOf<V> keys) noexcept {
+    std::memcpy(p, &keys, sizeof keys);
+}
+
 /// Whether this processor runs the wide lanes.
 inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 }  // namespace mervo::knn
 
+#pragma GCC diagnostic pop

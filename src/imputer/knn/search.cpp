@@ -24,6 +24,11 @@
 #include "utils/same_cells.hpp"
 #include "utils/parallel.hpp"
 
+// Four-lane values only pass between functions inlined into AVX2 code, so the
+// warning about their out-of-line calling convention, which GCC gives where
+// this unit's templates are instantiated, does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace mervo::knn {
 
 namespace {
@@ -32,9 +37,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Rows measured together, so each donor block is read once for all of them.
 constexpr std::size_t tile_rows = 16;
-// The pairwise search of the fitted table keeps heaps of at most this many
-// candidates per cell of the table, on average.
-constexpr std::size_t pair_budget = 8;
 // Above this many gaps in one row, its gaps are filled in parallel.
 constexpr std::size_t parallel_gaps = 100;
 
@@ -125,72 +127,77 @@ void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donor
     }
 }
 
-template <class Blocks>
-void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks) {
-    const std::size_t r = donors.rows(), c = donors.cols();
-    if (table.rows() == 0) return;
-    if (table.cols() < c) index_fault(table.cols(), table.cols());
-    if (r > 0) blocks.check_width(table.cols());
-    if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
-
-    const bool wide = has_wide_lanes();
-    if (same_cells(table, *self.fitted_data)) {
-        pairs::Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
-        if (kept.column.size() * kept.cap <= pair_budget * r * c) {
-            kept.open();
-            pairs::search(self, table, donors, blocks, kept, wide);
-            return;
-        }
-    }
-
-    const GapFill fill(self, c);
-    std::vector<std::size_t> receivers;  // the rows with a gap to fill
+// The rows of `table` with a gap in one of its first c columns.
+RowList receivers_of(const Matrix& table, std::size_t c) {
+    RowList receivers;
     for (std::size_t i = 0; i < table.rows(); ++i)
         for (std::size_t j = 0; j < c; ++j)
             if (is_missing(table(i, j))) {
                 receivers.push_back(i);
                 break;
             }
+    return receivers;
+}
 
+// One task: the rows `tile` of `table` measured against every fitted row, then
+// their gaps filled. With `split_donors` the donor blocks are shared out too.
+template <class Blocks>
+void fill_tile(const KnnImputer& self, const GapFill& fill, Matrix& table, const Columns& donors, const Blocks& blocks,
+               std::span<const std::size_t> tile, bool split_donors, bool wide) {
+    const std::size_t r = donors.rows(), count = tile.size();
+    std::vector<typename Blocks::Receiver> rows(count);
+    for (std::size_t t = 0; t < count; ++t) blocks.prepare(table.view().row(tile[t]), rows[t]);
+
+    // Working memory is a few rows' keys to every fitted row: linear in r.
+    const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
+    const auto measure = [&](std::size_t b) {
+        const std::size_t b0 = b * donor_block, b1 = std::min(r, b0 + donor_block);
+        for (std::size_t t = 0; t < count; ++t) {
+            std::int64_t* out = keys.get() + t * r + b0;
+            if (wide) measure_wide(blocks, rows[t], b0, b1, out);
+            else measure_narrow(blocks, rows[t], b0, b1, out);
+        }
+    };
     const std::size_t block_count = (r + donor_block - 1) / donor_block;
+    if (split_donors) par::for_each_index(block_count, measure);
+    else
+        for (std::size_t b = 0; b < block_count; ++b) measure(b);
+
+    std::vector<std::size_t> gaps;
+    Selection sel;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t i = tile[t];
+        const std::int64_t* row_keys = keys.get() + t * r;
+        gaps.clear();
+        for (std::size_t g = 0; g < donors.cols(); ++g)
+            if (is_missing(table(i, g))) gaps.push_back(g);
+        if (gaps.size() > parallel_gaps)
+            par::for_each_index(gaps.size(), [&](std::size_t p) {
+                Selection own;
+                fill_gaps(self, fill, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
+            });
+        else
+            fill_gaps(self, fill, donors, row_keys, i, gaps, wide, sel, table);
+    }
+}
+
+template <class Blocks>
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
+    const std::size_t r = donors.rows(), c = donors.cols();
+    if (table.rows() == 0) return;
+    if (table.cols() < c) index_fault(table.cols(), table.cols());
+    if (r > 0) blocks.check_width(table.cols());
+    if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
+
+    if (same_cells(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
+
+    const GapFill fill(self, c);
+    const RowList receivers = receivers_of(table, c);
+    // With few rows the donor blocks are shared out too; with many, the rows
+    // alone keep every worker busy.
     const bool split_donors = receivers.size() <= 4 * tile_rows;
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        const std::size_t count = hi - lo;
-        std::vector<typename Blocks::Receiver> rows(count);
-        for (std::size_t t = 0; t < count; ++t) blocks.prepare(table.view().row(receivers[lo + t]), rows[t]);
-
-        // Working memory is a few rows' keys to every fitted row: linear in r.
-        const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
-        const auto measure = [&](std::size_t b) {
-            const std::size_t b0 = b * donor_block, b1 = std::min(r, b0 + donor_block);
-            for (std::size_t t = 0; t < count; ++t) {
-                std::int64_t* out = keys.get() + t * r + b0;
-                if (wide) measure_wide(blocks, rows[t], b0, b1, out);
-                else measure_narrow(blocks, rows[t], b0, b1, out);
-            }
-        };
-        // With few rows the donor blocks are shared out too; with many, the rows
-        // alone keep every worker busy.
-        if (split_donors) par::for_each_index(block_count, measure);
-        else
-            for (std::size_t b = 0; b < block_count; ++b) measure(b);
-
-        std::vector<std::size_t> gaps;
-        Selection sel;
-        for (std::size_t t = 0; t < count; ++t) {
-            const std::size_t i = receivers[lo + t];
-            const std::int64_t* row_keys = keys.get() + t * r;
-            gaps.clear();
-            for (std::size_t g = 0; g < c; ++g)
-                if (is_missing(table(i, g))) gaps.push_back(g);
-            if (gaps.size() > parallel_gaps)
-                par::for_each_index(gaps.size(), [&](std::size_t p) {
-                    Selection own;
-                    fill_gaps(self, fill, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
-                });
-            else
-                fill_gaps(self, fill, donors, row_keys, i, gaps, wide, sel, table);
-        }
+        fill_tile(self, fill, table, donors, blocks, std::span(receivers).subspan(lo, hi - lo), split_donors, wide);
     });
 }
 
@@ -285,13 +292,16 @@ double GapFill::operator()(std::size_t column, std::span<const Donor> donors) co
     return column < votes_.size() && votes_[column] ? vote(weights_, donors) : average(weights_, donors);
 }
 
-void impute_in_place(const KnnImputer& self, Matrix& table) {
+Lanes detected_lanes() noexcept { return has_wide_lanes() ? Lanes::Four : Lanes::Two; }
+
+void impute_in_place(const KnnImputer& self, Matrix& table, Lanes lanes) {
     if (!self.fitted_data) absent_fault("fitted_data");
     const Columns donors(*self.fitted_data);
+    const bool wide = lanes == Lanes::Four && has_wide_lanes();
     switch (self.metric.kind) {
-    case MetricKind::NanEuclid: search(self, table, donors, NanEuclidBlocks(self, donors)); break;
-    case MetricKind::ExpectedDistance: search(self, table, donors, ExpectedBlocks(self, donors)); break;
-    case MetricKind::Gower: search(self, table, donors, GowerBlocks(self, donors)); break;
+    case MetricKind::NanEuclid: search(self, table, donors, NanEuclidBlocks(self, donors), wide); break;
+    case MetricKind::ExpectedDistance: search(self, table, donors, ExpectedBlocks(self, donors), wide); break;
+    case MetricKind::Gower: search(self, table, donors, GowerBlocks(self, donors), wide); break;
     }
 }
 

@@ -33,7 +33,11 @@ double scaled_mean(MatrixView data, std::size_t j, double present) {
 }
 }  // namespace
 
-SimpleImputer make(const Settings& settings) { return SimpleImputer{std::nullopt, settings.encoding, false}; }
+SimpleImputer make(const Settings& settings) {
+    SimpleImputer out;
+    out.encoding = settings.encoding;
+    return out;
+}
 
 Vector get_means(MatrixView data) {
     const std::size_t n = data.rows(), m = data.cols();

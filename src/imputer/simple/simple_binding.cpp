@@ -1,7 +1,9 @@
 // The Python class SimpleImputer.
 #include "imputer/bindings.hpp"
 #include "imputer/simple/simple.hpp"
+#include "imputer/simple/simple_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 
 namespace mervo::py {
 
@@ -19,7 +21,9 @@ const ImputerClass<simple::SimpleImputer, Settings> description{
 
 PyTypeObject* simple_imputer_class() {
     return class_object<description, fit_view<description, simple::fit_impl>,
-                        transform_view<description, simple::impute>>();
+                        transform_view<description, simple::impute>>(
+        {reduce_method<simple::SimpleImputer, state::save_state>(),
+         setstate_method<simple::SimpleImputer, state::load_state>()});
 }
 
 }  // namespace mervo::py

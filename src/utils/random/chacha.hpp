@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "utils/state/access.hpp"
+
 namespace mervo {
 
 class ChaCha12 {
@@ -20,6 +22,8 @@ public:
 
     /// The eight key words drawn from `seed`, in order.
     static std::array<std::uint32_t, 8> key_words(std::uint64_t seed) noexcept;
+
+    friend struct state::Access<ChaCha12>;
 
 private:
     void refill() noexcept;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -183,11 +184,58 @@ Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias) {
     return out;
 }
 
+Matrix lstsq_rows(const Matrix& x_in, const Matrix& targets, bool bias) {
+    const std::size_t n = x_in.rows(), p = x_in.cols(), r = targets.cols();
+    const std::size_t lead = bias ? 1 : 0, q = p + lead;
+    std::optional<Matrix> row_major;  // the Gram product needs rows contiguous
+    if (x_in.layout() != Layout::RowMajor) row_major = copy_as(x_in, Layout::RowMajor);
+    const Matrix& x = row_major ? *row_major : x_in;
+    Matrix out(r, q, 0.0);
+    if (n == 0) return out;
+    // The Gram matrix of the rows, A A' = 1 1' + X X' with the intercept column.
+    Matrix gram(n, n, Layout::ColMajor);
+    if (p > 0) blas::gemm_abt(n, n, p, 1.0, x.data(), p, x.data(), p, 0.0, gram.data(), n);
+    else std::fill_n(gram.data(), n * n, 0.0);
+    if (bias)
+        for (std::size_t i = 0; i < n * n; ++i) gram.data()[i] += 1.0;
+    Vector s(n);
+    Matrix u(n, n, Layout::ColMajor), vt(n, n, Layout::ColMajor);
+    try {
+        lapack::gesvd_thin(n, n, gram.data(), n, s.data(), u.data(), n, vt.data(), n);
+    } catch (const Fault& e) {
+        fault(std::string("No least squares solution possible: ") + e.what());
+    }
+    // The Gram's singular values are the squares of the design's, so rounding
+    // leaves those below about eps * the largest as noise: they count as zero.
+    const double cutoff = s[0] * static_cast<double>(std::max(n, q)) * std::numeric_limits<double>::epsilon();
+    Vector c(n), alpha(n), w(p);
+    for (std::size_t t = 0; t < r; ++t) {
+        Vector y(n);
+        for (std::size_t i = 0; i < n; ++i) y[i] = targets(i, t);
+        blas::gemv_cols_t(n, n, 1.0, u.data(), n, y.data(), 0.0, c.data());
+        for (std::size_t i = 0; i < n; ++i) c[i] = s[i] > cutoff ? c[i] / s[i] : 0.0;
+        blas::gemv_cols_t(n, n, 1.0, vt.data(), n, c.data(), 0.0, alpha.data());
+        // The solution A' alpha: the intercept sums alpha, the weights are X' alpha.
+        if (bias) {
+            double sum = 0.0;
+            for (double v : alpha) sum += v;
+            out(t, 0) = sum;
+        }
+        if (p > 0) {
+            blas::gemv_rows_t(n, p, x.data(), p, alpha.data(), w.data(), 1);
+            for (std::size_t a = 0; a < p; ++a) out(t, a + lead) = w[a];
+        }
+    }
+    return out;
+}
+
 Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias) {
     const std::size_t n = x.rows(), q = x.cols() + (bias ? 1 : 0);
     if (targets.rows() != n)
         fault("least squares: x has " + std::to_string(n) + " rows but the targets have " +
               std::to_string(targets.rows()));
+    // Far fewer rows than unknowns: the rows' small Gram matrix costs a fraction of dgelsd.
+    if (n > 0 && short_rows * n <= q) return lstsq_rows(x, targets, bias);
     // Short or small systems, and those the normal equations cannot be trusted
     // with (rank deficient or badly conditioned), take dgelsd on the whole design.
     if (grain::normal_equations_pay_off(n, q)) {

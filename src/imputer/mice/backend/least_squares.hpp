@@ -34,8 +34,17 @@ std::optional<Matrix> solve_normal(const CrossProducts& products, double alpha);
 /// of target k. dgelsd with RCOND -1 on the whole design, one target per task.
 Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias);
 
+/// Rows per unknown at or below which a system counts as short and wide.
+inline constexpr std::size_t short_rows = 4;
+
+/// The minimum-norm solution of a short, wide system from the n x n Gram matrix
+/// of its rows: A' (A A')^+ t, the pseudo-inverse by SVD with singular values of
+/// the Gram below max(n, q) * eps * the largest taken as zero.
+Matrix lstsq_rows(const Matrix& x, const Matrix& targets, bool bias);
+
 /// The same solution, taken through the normal equations of the centred data
-/// when the system is tall and well conditioned, else through lstsq_dgelsd.
+/// when the system is tall and well conditioned, through the rows' Gram matrix
+/// when it is short and wide, else through lstsq_dgelsd.
 Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias);
 
 /// Ridge weights on centred data by thin SVD (dgesvd): w = V diag(s / (s^2 + alpha)) U' y.

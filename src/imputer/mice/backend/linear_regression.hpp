@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imputer/mice/backend/solver.hpp"
+#include "utils/state/access.hpp"
 
 namespace mervo::mice {
 
@@ -13,6 +14,8 @@ public:
     std::optional<std::span<const double>> coefficients() const override;
     void fit(const Matrix& x, const Vector& y) override;
     std::unique_ptr<Solver> clone() const override;
+
+    friend struct state::Access<LinearRegression>;
 
 private:
     std::optional<Vector> coefficients_;

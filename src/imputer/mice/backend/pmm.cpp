@@ -1,10 +1,11 @@
-// Donor pools by slot search, and the draws among them.
+// Predictive mean matching: donor pools built in parallel, draws made in row order.
 #include "imputer/mice/backend/pmm.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
-#include "imputer/mice/backend/argmax.hpp"
 #include "utils/parallel.hpp"
 
 namespace mervo::mice {
@@ -13,22 +14,7 @@ namespace {
 
 constexpr std::size_t pool_block = 64;  // rows per task when building donor pools
 
-// The slot farthest from the prediction, and its distance.
-std::size_t worst_slot(std::span<const double> slots, double prediction, double& distance) {
-    std::array<double, 64> d{};
-    Vector big;  // only for pools larger than the fixed buffer
-    std::span<double> dist(d.data(), std::min(slots.size(), d.size()));
-    if (slots.size() > d.size()) {
-        big.resize(slots.size());
-        dist = std::span<double>(big);
-    }
-    for (std::size_t s = 0; s < slots.size(); ++s) dist[s] = std::abs(slots[s] - prediction);
-    const std::size_t worst = argmax(dist);
-    distance = dist[worst];
-    return worst;
-}
-
-// A row's donors: at most pool_size values, or a fault to raise when that row's turn comes.
+// A row's donors: at most pool_size values, or a fault to raise before any draw.
 struct Pool {
     Vector donors;
     std::optional<Fault> failure;
@@ -36,39 +22,29 @@ struct Pool {
 
 }  // namespace
 
-Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots) {
-    Vector slot(slots, empty_slot);
-    double worst_distance = 0.0;
-    std::size_t worst = worst_slot(slot, prediction, worst_distance);
-    for (double t : targets) {
-        // Written as "less than" so that a NaN distance never enters.
-        if (std::abs(t - prediction) < worst_distance) {
-            slot[worst] = t;
-            worst = worst_slot(slot, prediction, worst_distance);
-        }
-    }
-    Vector pool;
-    for (double v : slot)
-        if (v < empty_slot) pool.push_back(v);
-    return pool;
-}
+PMM::PMM(SolverPtr inner) : PMM(std::move(inner), nullptr, nullptr, pmm_initial_state) {}
 
-PMM::PMM(SolverPtr inner) : PMM(std::move(inner), nullptr, pmm_initial_state) {}
-
-PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state)
-    : inner_(std::move(inner)), targets_(std::move(targets)), generator_(Xoshiro256pp(state)) {}
+PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr<const DonorIndex> index,
+         const Xoshiro256pp::State& state)
+    : inner_(std::move(inner)), targets_(std::move(targets)), index_(std::move(index)),
+      generator_(Xoshiro256pp(state)) {}
 
 void PMM::fit(const Matrix& x, const Vector& y) {
-    targets_ = std::make_shared<const Vector>(y);
+    // The passes of one Mice fit give the same targets every time: keep their index.
+    const bool same = targets_ && targets_->size() == y.size() &&
+                      (y.empty() || std::memcmp(targets_->data(), y.data(), y.size() * sizeof(double)) == 0);
+    if (!same) {
+        targets_ = std::make_shared<const Vector>(y);
+        const bool has_nan = std::any_of(y.begin(), y.end(), [](double v) { return std::isnan(v); });
+        index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y);
+    }
     inner_->fit(x, y);
 }
 
 double PMM::sample(std::span<const double> candidates) const {
-    return generator_.with([&](Xoshiro256pp& g) {
-        // Raised under the lock, so an empty list poisons it.
-        if (candidates.empty()) fault("PMM: no donor to draw from");
-        return candidates[uniform_index(g, candidates.size())];
-    });
+    // Found before the lock is taken: nothing was drawn, so nothing is poisoned.
+    if (candidates.empty()) fault("PMM: no donor to draw from");
+    return generator_.with([&](Xoshiro256pp& g) { return candidates[uniform_index(g, candidates.size())]; });
 }
 
 Vector PMM::predict(const Matrix& x) const {
@@ -78,6 +54,7 @@ Vector PMM::predict(const Matrix& x) const {
     const std::size_t m = predicted.size();
     Vector out(m);
     if (pool_size_ >= targets.size()) {
+        if (m > 0 && targets.empty()) fault("PMM: no donor to draw from");
         for (std::size_t i = 0; i < m; ++i) out[i] = sample(targets);
         return out;
     }
@@ -88,21 +65,24 @@ Vector PMM::predict(const Matrix& x) const {
     par::for_fixed_blocks(m, pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
             try {
-                pools[i].donors = slot_search(targets, predicted[i], pool_size_);
+                const double p = predicted[i];
+                pools[i].donors = index_ && std::isfinite(p) ? index_->pool(targets, p, pool_size_)
+                                                             : slot_search(targets, p, pool_size_);
+                if (pools[i].donors.empty()) fault("PMM: no donor to draw from");
             } catch (const Fault& e) {
                 pools[i].failure = e;
             }
         }
     });
-    for (std::size_t i = 0; i < m; ++i) {
-        if (pools[i].failure) throw *pools[i].failure;
-        out[i] = sample(pools[i].donors);
-    }
+    // Every pool is checked before the first draw: a failing row leaves the generator untouched.
+    for (const Pool& pool : pools)
+        if (pool.failure) throw *pool.failure;
+    for (std::size_t i = 0; i < m; ++i) out[i] = sample(pools[i].donors);
     return out;
 }
 
 std::unique_ptr<Solver> PMM::clone() const {
-    return std::make_unique<PMM>(inner_->clone(), targets_, generator_state());
+    return std::make_unique<PMM>(inner_->clone(), targets_, index_, generator_state());
 }
 
 Xoshiro256pp::State PMM::generator_state() const {

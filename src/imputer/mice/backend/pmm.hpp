@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "imputer/mice/backend/donor_pool.hpp"
 #include "imputer/mice/backend/solver.hpp"
 #include "utils/poisoned_lock.hpp"
 #include "utils/random/xoshiro.hpp"
+#include "utils/state/access.hpp"
 
 namespace mervo::mice {
 
@@ -15,29 +17,25 @@ namespace mervo::mice {
 inline constexpr Xoshiro256pp::State pmm_initial_state{0xbdd732262feb6e95, 0x28efe333b266f103,
                                                        0x47526757130f9f52, 0x581ce1ff0e4ae394};
 
-/// The largest finite double marks an empty donor slot.
-inline constexpr double empty_slot = 1.7976931348623157e308;
-
-/// The donor pool of one prediction: the `slots` targets nearest to it, found in one
-/// pass that refills the worst slot (the highest index among the farthest).
-/// Empty slots are left out; a NaN met comparing slot distances is a fault.
-Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots);
-
 class PMM final : public Solver {
 public:
     explicit PMM(SolverPtr inner);
-    /// A PMM that resumes from fitted targets and a generator state, as clone makes it.
-    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state);
+    /// A PMM that resumes from fitted targets (with their index, when built) and a
+    /// generator state, as clone makes it.
+    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr<const DonorIndex> index,
+        const Xoshiro256pp::State& state);
 
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
     void fit(const Matrix& x, const Vector& y) override;
     /// One observed target per row, drawn in row order from the donors nearest
-    /// to the inner prediction; advances the generator.
+    /// to the inner prediction; advances the generator. A row without donors is a
+    /// fault raised before any draw, which leaves the generator as it was.
     Vector predict(const Matrix& x) const override;
     std::unique_ptr<Solver> clone() const override;
 
-    /// One value of a non-empty list, drawn uniformly with the generator.
+    /// One value of a non-empty list, drawn uniformly with the generator; an empty
+    /// list is a fault that takes no draw.
     double sample(std::span<const double> candidates) const;
 
     std::size_t pool_size() const noexcept { return pool_size_; }
@@ -46,11 +44,14 @@ public:
     /// Puts the generator back to a state read earlier, for a transform that stopped early.
     void restore_generator(const Xoshiro256pp::State& state) const;
 
+    friend struct state::Access<PMM>;
+
 private:
     SolverPtr inner_;
     std::size_t pool_size_ = 5;
-    // Never changed once set (fit replaces the pointer), so clones share it.
+    // Never changed once set (fit replaces the pointers), so clones share them.
     std::shared_ptr<const Vector> targets_;
+    std::shared_ptr<const DonorIndex> index_;  // absent when the targets hold a NaN
     mutable PoisonedLock<Xoshiro256pp> generator_;
 };
 

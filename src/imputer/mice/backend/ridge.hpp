@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imputer/mice/backend/solver.hpp"
+#include "utils/state/access.hpp"
 
 namespace mervo::mice {
 
@@ -15,6 +16,8 @@ public:
     std::unique_ptr<Solver> clone() const override;
 
     double alpha() const noexcept { return alpha_; }
+
+    friend struct state::Access<Ridge>;
 
 private:
     double alpha_;

@@ -23,6 +23,8 @@ namespace mervo::mice {
 
 namespace {
 
+constexpr std::size_t sketch_rows_per_column = 16;  // rows per modelled column below which sketches are not kept
+
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -111,7 +113,9 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     // copying every training row, which saves most of the work of a pass.
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
     for (std::size_t j : modelled) shift.push_back((*means.fill_values)[j]);
-    const bool sketches = self.normal_equations &&
+    // A sketch has four rows per modelled column and costs the square of their
+    // number to keep up: it pays only on tables much taller than wide.
+    const bool sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * modelled.size() &&
                           std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
     std::vector<std::size_t> every_row(x.rows());
     for (std::size_t i = 0; i < x.rows(); ++i) every_row[i] = i;

@@ -1,7 +1,9 @@
 // The Python class Mice.
 #include "imputer/bindings.hpp"
 #include "imputer/mice/model/mice.hpp"
+#include "imputer/mice/model/mice_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 
 namespace mervo::py {
 
@@ -21,7 +23,8 @@ const ImputerClass<mice::Mice, Settings> description{
 }  // namespace
 
 PyTypeObject* mice_class() {
-    return class_object<description, fit_view<description, mice::fit_impl>, transform_view<description, mice::impute>>();
+    return class_object<description, fit_view<description, mice::fit_impl>, transform_view<description, mice::impute>>(
+        {reduce_method<mice::Mice, state::save_state>(), setstate_method<mice::Mice, state::load_state>()});
 }
 
 }  // namespace mervo::py

@@ -17,8 +17,6 @@ namespace mervo::missforest {
 
 namespace {
 
-constexpr std::uint64_t max_rounds = 10;
-
 using RowLists = std::vector<RowList>;
 
 /// One refilling pass: every column with trees predicts its gaps from `read`
@@ -98,6 +96,44 @@ TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList&
     return set;
 }
 
+/// Per column of a table `c` wide, whether it is label-encoded; a listed index
+/// beyond the table is a fault.
+std::vector<bool> text_flags(const std::optional<ColumnList>& categorical, std::size_t c) {
+    std::vector<bool> text(c, false);
+    for (std::size_t j : categorical.value_or(ColumnList{})) {
+        if (j >= c) index_fault(j, c);
+        text[j] = true;
+    }
+    return text;
+}
+
+/// One forest per column, with the model's settings, the column's seed and its kind, and no trees yet.
+std::vector<RandomForest> forests_without_trees(const MissForest& self, const std::vector<std::uint64_t>& seeds,
+                                                const std::vector<bool>& text) {
+    std::vector<RandomForest> forests(seeds.size());
+    for (std::size_t j = 0; j < seeds.size(); ++j) {
+        forests[j].n_trees = self.n_trees;
+        forests[j].max_depth = self.max_depth;
+        forests[j].min_samples_leaf = self.min_samples_leaf;
+        forests[j].seed = seeds[j];
+        forests[j].kind = text[j] ? ForestKind::Classification : ForestKind::Regression;
+    }
+    return forests;
+}
+
+/// Grows the forest of every column in `columns` (sets[k] for columns[k]) on
+/// the filling of the previous round, read column-major for fast gathers.
+void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const ColumnList& columns,
+                std::vector<TrainingSet> sets, std::uint64_t round) {
+    const Matrix table = copy_as(filled, Layout::ColMajor);
+    const auto order = sorted_rows(table);
+    par::for_each_index(columns.size(), [&](std::size_t k) {
+        sets[k].table = &table;
+        sets[k].order = &order;
+        grow_forest(forests[columns[k]], sets[k], round);
+    });
+}
+
 }  // namespace
 
 MissForest make(const Settings& settings) {
@@ -110,7 +146,8 @@ MissForest make(const Settings& settings) {
                       .feature_columns = {},
                       .passes = 0,
                       .fitted = false,
-                      .encoding = settings.encoding};
+                      .encoding = settings.encoding,
+                      .fitted_columns = {}};
 }
 
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
@@ -124,11 +161,7 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     simple::fit_impl(first, data, categorical);
     Matrix filled = simple::impute(first, data);
 
-    std::vector<bool> text(c, false);
-    for (std::size_t j : categorical.value_or(ColumnList{})) {
-        if (j >= c) index_fault(j, c);
-        text[j] = true;
-    }
+    const std::vector<bool> text = text_flags(categorical, c);
     const RowLists gaps = gap_rows(data);
     RowLists present = present_rows(data);
     ColumnList columns;
@@ -138,17 +171,7 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
         return training_set(data, filled, columns, columns[k], text[columns[k]], std::move(present[columns[k]]));
     });
 
-    const auto empty_forests = [&] {
-        std::vector<RandomForest> forests(c);
-        for (std::size_t j = 0; j < c; ++j) {
-            forests[j].n_trees = self.n_trees;
-            forests[j].max_depth = self.max_depth;
-            forests[j].min_samples_leaf = self.min_samples_leaf;
-            forests[j].seed = seeds[j];
-            forests[j].kind = text[j] ? ForestKind::Classification : ForestKind::Regression;
-        }
-        return forests;
-    };
+    const auto empty_forests = [&] { return forests_without_trees(self, seeds, text); };
     bool any_gap = false;
     for (std::size_t j : columns) any_gap = any_gap || !gaps[j].empty();
 
@@ -156,16 +179,8 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     std::uint64_t passes = 0;
     Change last;
     for (std::uint64_t round = 1; round <= max_rounds; ++round) {
-        // Trees read the filling of the previous round, column-major for fast gathers.
         std::vector<RandomForest> forests = empty_forests();
-        const Matrix table = copy_as(filled, Layout::ColMajor);
-        const auto order = sorted_rows(table);
-        std::vector<TrainingSet> round_sets = sets;
-        par::for_each_index(columns.size(), [&](std::size_t k) {
-            round_sets[k].table = &table;
-            round_sets[k].order = &order;
-            grow_forest(forests[columns[k]], round_sets[k], round);
-        });
+        grow_round(forests, filled, columns, sets, round);
         Matrix next = filled;
         refill(forests, columns, gaps, filled, next);
         const Change now = change_between(filled, next, gaps, forests);

@@ -24,6 +24,10 @@ struct Settings {
     bool encoding = false;
 };
 
+/// The most rounds of growing and refilling one fit runs, and so the most
+/// refilling passes a transform replays.
+inline constexpr std::uint64_t max_rounds = 10;
+
 struct MissForest {
     /// One per column of the last fitted table; columns without a present value have no trees.
     std::vector<RandomForest> forests;

@@ -1,7 +1,9 @@
 // The Python class MissForest.
 #include "imputer/bindings.hpp"
 #include "imputer/missforest/model/missforest.hpp"
+#include "imputer/missforest/model/missforest_state.hpp"
 #include "utils/python/imputer_class.hpp"
+#include "utils/python/pickling.hpp"
 #include "utils/python/warn.hpp"
 
 namespace mervo::py {
@@ -35,7 +37,8 @@ PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }  // namespace
 
 PyTypeObject* miss_forest_class() {
-    return class_object<description, fit, transform_view<description, missforest::impute>>();
+    return class_object<description, fit, transform_view<description, missforest::impute>>(
+        {reduce_method<MissForest, state::save_state>(), setstate_method<MissForest, state::load_state>()});
 }
 
 }  // namespace mervo::py

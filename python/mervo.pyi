@@ -1,0 +1,95 @@
+"""Types of mervo, the native imputers: NaN gaps of NumPy arrays and pandas
+DataFrames filled on every core.
+
+`fit` returns the imputer itself; `transform` returns a new table of the kind
+it was given: a float64 array for a two-dimensional float64 array, an object
+array for any other array, a DataFrame for a DataFrame. Tables other than
+float64 arrays need `encoding` (any string), which label-encodes text columns.
+"""
+from typing import Any, Literal, Self, SupportsFloat, SupportsIndex, TypeAlias, final, overload
+
+import numpy as np
+from numpy.typing import NDArray
+from pandas import DataFrame
+
+__all__: list[str]
+
+Metric: TypeAlias = Literal["nan_euclid", "expected_distance", "gower"]
+Weights: TypeAlias = Literal["uniform", "distance"]
+Backend: TypeAlias = Literal["linear", "ridge", "pmm"]
+PmmBackend: TypeAlias = Literal["linear", "ridge"]
+Table: TypeAlias = NDArray[Any] | DataFrame
+
+# A base that only these stubs have: every class's transform has these overloads.
+class _Imputer:
+    @overload
+    def transform(self, data: DataFrame) -> DataFrame:
+        """A new table of the kind of `data`, with its gaps filled."""
+    @overload
+    def transform(self, data: NDArray[np.float64]) -> NDArray[np.float64]: ...
+    @overload
+    def transform(self, data: NDArray[Any]) -> NDArray[Any]: ...
+
+@final
+class SimpleImputer(_Imputer):
+    """Each gap gets its column's mean, or its most frequent category."""
+
+    def __init__(self, encoding: str | None = None) -> None: ...
+    def fit(self, data: Table) -> Self:
+        """Learns each column's mean (most frequent code for text columns)."""
+
+@final
+class ConstantImputer(_Imputer):
+    """Every gap gets one fixed value."""
+
+    def __init__(self, value: SupportsFloat | SupportsIndex = 0.0, encoding: str | None = None) -> None: ...
+    def fit(self, _data: object) -> Self:
+        """Marks the imputer fitted; the argument is not read."""
+    @staticmethod
+    def zero() -> ConstantImputer:
+        """A new imputer that fills with 0.0."""
+
+@final
+class KnnImputer(_Imputer):
+    """Each gap gets the weighted mean of the k nearest fitted rows that have a value there."""
+
+    def __init__(
+        self, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform", encoding: str | None = None
+    ) -> None: ...
+    @property
+    def k(self) -> int:
+        """Number of donors per gap; a new value applies from the next transform."""
+    @k.setter
+    def k(self, value: int) -> None: ...
+    def fit(self, data: Table) -> Self:
+        """Keeps the table as the donors (and, for gower, the column spans)."""
+
+@final
+class Mice(_Imputer):
+    """Chained equations: each column regressed on the others, pass after pass."""
+
+    def __init__(
+        self,
+        max_iter: int = 10,
+        backend: Backend = "linear",
+        alpha: float = 1.0,
+        pmm_backend: PmmBackend = "linear",
+        encoding: str | None = None,
+    ) -> None: ...
+    def fit(self, data: Table) -> Self:
+        """Learns the column means and one regression per column."""
+
+@final
+class MissForest(_Imputer):
+    """Each column predicted from the others by a random forest, iterated."""
+
+    def __init__(
+        self,
+        n_trees: int = 15,
+        max_depth: int = 15,
+        min_samples_leaf: int = 5,
+        seed: int | None = None,
+        encoding: str | None = None,
+    ) -> None: ...
+    def fit(self, data: Table) -> Self:
+        """Learns the column means and one forest per column; warns that it is experimental."""

@@ -1,0 +1,141 @@
+"""What every imputer keeps, one table of imputers per invariant: observed
+cells come back unchanged, the input is never modified, column-major and
+strided input give the same result, and results do not depend on the number
+of CPUs."""
+import warnings
+
+import numpy as np
+import pytest
+
+import mervo
+
+# name -> a new imputer; MissForest is seeded so that two fits agree.
+IMPUTERS = {
+    "SimpleImputer": lambda: mervo.SimpleImputer(),
+    "ConstantImputer": lambda: mervo.ConstantImputer(-1.0),
+    "KnnImputer": lambda: mervo.KnnImputer(k=3),
+    "KnnImputer distance": lambda: mervo.KnnImputer(k=3, metric="expected_distance", weights="distance"),
+    "Mice linear": lambda: mervo.Mice(max_iter=3),
+    "Mice ridge": lambda: mervo.Mice(max_iter=3, backend="ridge", alpha=0.5),
+    "Mice pmm": lambda: mervo.Mice(max_iter=3, backend="pmm"),
+    "Mice pmm ridge": lambda: mervo.Mice(max_iter=3, backend="pmm", pmm_backend="ridge"),
+    "MissForest": lambda: mervo.MissForest(n_trees=5, seed=0),
+}
+# Imputers whose output keeps the memory order of their input.
+KEEP_LAYOUT = {"ConstantImputer", "KnnImputer", "KnnImputer distance"}
+
+
+def fit_transform(imp, fit_data, data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # MissForest warns on every fit
+        return imp.fit(fit_data).transform(data)
+
+
+@pytest.fixture
+def table():
+    """60 x 4, columns linear in one latent column, 20% of the cells missing."""
+    rng = np.random.default_rng(3)
+    z = rng.normal(size=60)
+    full = np.column_stack([z, 2 * z + 1, -z + 0.1 * rng.normal(size=60), rng.normal(size=60)])
+    out = full.copy()
+    out[rng.random(out.shape) < 0.2] = np.nan
+    return out
+
+
+@pytest.mark.parametrize("name", IMPUTERS)
+def test_observed_cells_never_change_and_every_gap_is_filled(name, table):
+    out = fit_transform(IMPUTERS[name](), table, table)
+    present = ~np.isnan(table)
+    np.testing.assert_array_equal(out[present], table[present])
+    assert not np.isnan(out).any()
+
+
+@pytest.mark.parametrize("name", IMPUTERS)
+def test_input_is_not_modified(name, table):
+    before = table.copy()
+    fit_transform(IMPUTERS[name](), table, table)
+    np.testing.assert_array_equal(table, before)
+
+
+@pytest.mark.parametrize("name", IMPUTERS)
+def test_column_major_and_strided_input_give_the_same_result(name, table):
+    base = fit_transform(IMPUTERS[name](), table, table)
+    fortran = np.asfortranarray(table)
+    strided = np.repeat(table, 2, axis=0)[::2]  # every second row of a larger table
+    for view in (fortran, strided):
+        np.testing.assert_array_equal(fit_transform(IMPUTERS[name](), view, view), base)
+    out = fit_transform(IMPUTERS[name](), table, fortran)
+    np.testing.assert_array_equal(out, base)
+    if name in KEEP_LAYOUT:
+        assert out.flags.f_contiguous
+
+
+# Each row runs in a fresh interpreter, pinned to one CPU and then to all, and
+# assigns `result`: one table or a list of tables (arrays or nested lists).
+ON_CPUS = {
+    "SimpleImputer": """
+        import numpy as np, pandas as pd, mervo
+        rng = np.random.default_rng(5)
+        X = rng.normal(size=(100_000, 30)); X[rng.random(X.shape) < 0.2] = np.nan
+        df = pd.DataFrame({"s": pd.Series(rng.choice(["a", "b", "c", None], 2000), dtype=object),
+                           "x": rng.normal(size=2000)})
+        df.loc[rng.random(2000) < 0.2, "x"] = np.nan
+        result = [mervo.SimpleImputer().fit(X).transform(X),
+                  mervo.SimpleImputer(encoding="on").fit(df).transform(df).to_numpy().tolist()]
+    """,
+    "ConstantImputer": """
+        import numpy as np, mervo
+        rng = np.random.default_rng(3)
+        X = rng.normal(size=(200_000, 7)); X[rng.random(X.shape) < 0.3] = np.nan
+        result = [mervo.ConstantImputer(0.5).fit(X).transform(X)]
+    """,
+    "KnnImputer": """
+        import numpy as np, pandas as pd, mervo
+        rng = np.random.default_rng(5)
+        X = np.floor(rng.normal(size=(1500, 8)) * 2)  # many equal distances
+        X[rng.random(X.shape) < 0.3] = np.nan
+        df = pd.DataFrame({"s": pd.Series(rng.choice(["a", "b", "c", None], 600), dtype=object),
+                           "x": np.floor(rng.normal(size=600) * 3)})
+        df.loc[rng.random(600) < 0.3, "x"] = np.nan
+        result = [mervo.KnnImputer(k=4, metric=m, weights=w).fit(X).transform(Y)
+                  for m in ("nan_euclid", "expected_distance") for w in ("uniform", "distance")
+                  for Y in (X, X[::-1])]  # the fitted table itself, and another
+        result.append(mervo.KnnImputer(k=4, metric="gower", encoding="").fit(df).transform(df).to_numpy().tolist())
+    """,
+    **{
+        f"Mice {backend}": f"""
+        import numpy as np, mervo
+        rng = np.random.default_rng(0)
+        z = rng.normal(size=(3000, 1))
+        X = z @ rng.normal(size=(1, 6)) + rng.normal(size=(3000, 6))
+        X[rng.random(X.shape) < 0.2] = np.nan
+        m = mervo.Mice(max_iter=4, backend={backend!r}).fit(X)
+        result = [m.transform(X), m.transform(X)]
+    """
+        for backend in ("linear", "pmm")
+    },
+    "MissForest": """
+        import warnings
+        import numpy as np
+        import mervo
+        rng = np.random.default_rng(0)
+        x = rng.normal(size=(300, 6))
+        x[:, 1] = np.sin(x[:, 0]) + x[:, 2] ** 2
+        x[:, 5] = np.floor(np.abs(x[:, 3]) * 2)
+        x[rng.random(x.shape) < 0.2] = np.nan
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            result = [mervo.MissForest(seed=4).fit(x).transform(x)]
+    """,
+}
+
+
+@pytest.mark.parametrize("name", ON_CPUS)
+def test_same_results_on_one_cpu_and_on_all(on_cpus, name):
+    one, many = on_cpus(ON_CPUS[name])
+    assert len(one) == len(many)
+    for a, b in zip(one, many):
+        if isinstance(a, np.ndarray):
+            np.testing.assert_array_equal(a, b)
+        else:
+            assert a == b

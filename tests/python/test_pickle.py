@@ -1,0 +1,293 @@
+"""Pickling and copying: every imputer, fitted or not, survives pickle, copy
+and joblib with its transform unchanged bit for bit; bad state records are
+refused with ValueError and leave the object as it was."""
+import copy
+import io
+import pickle
+import random
+import struct
+import warnings
+
+import joblib
+import numpy as np
+import pandas as pd
+import pytest
+
+import mervo
+
+# (name, factory): every class, every metric, weighting and back-end.
+IMPUTERS = [
+    ("simple", lambda: mervo.SimpleImputer(encoding="label")),
+    ("constant", lambda: mervo.ConstantImputer(value=-2.5, encoding="label")),
+    ("knn-nan_euclid", lambda: mervo.KnnImputer(k=3, encoding="label")),
+    ("knn-expected", lambda: mervo.KnnImputer(k=2, metric="expected_distance", weights="distance",
+                                              encoding="label")),
+    ("knn-gower", lambda: mervo.KnnImputer(k=4, metric="gower", encoding="label")),
+    ("mice-linear", lambda: mervo.Mice(max_iter=3, encoding="label")),
+    ("mice-ridge", lambda: mervo.Mice(max_iter=2, backend="ridge", alpha=0.5, encoding="label")),
+    ("mice-pmm-linear", lambda: mervo.Mice(max_iter=2, backend="pmm", encoding="label")),
+    ("mice-pmm-ridge", lambda: mervo.Mice(max_iter=2, backend="pmm", pmm_backend="ridge", alpha=2.0,
+                                          encoding="label")),
+    ("missforest", lambda: mervo.MissForest(n_trees=4, max_depth=6, min_samples_leaf=2, seed=11,
+                                            encoding="label")),
+    ("missforest-unseeded", lambda: mervo.MissForest(n_trees=3, encoding="label")),
+]
+IDS = [name for name, _ in IMPUTERS]
+FACTORIES = [factory for _, factory in IMPUTERS]
+
+
+def table(rows=40, seed=0):
+    """Three numeric columns and a text column, every column with gaps."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, 3))
+    x[:, 1] += 2 * x[:, 0]
+    x[rng.random(x.shape) < 0.15] = np.nan
+    text = np.array(["red", "green", "blue"], dtype=object)[(x[:, 0] > 0).astype(int) + (rng.random(rows) > 0.7)]
+    text[rng.random(rows) < 0.15] = np.nan
+    return pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "colour": text, "c": x[:, 2]})
+
+
+def quietly(call, *args):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return call(*args)
+
+
+def fitted(factory, data):
+    imp = factory()
+    quietly(imp.fit, data)
+    return imp
+
+
+def bits(result):
+    """A result as comparable values: floats by their bit patterns, other cells as they are."""
+    if isinstance(result, pd.DataFrame):
+        return [list(result.columns), list(result.index)] + [bits(result[c].to_numpy()) for c in result.columns]
+    if result.dtype == np.float64:
+        return result.view(np.uint64).tolist()
+    return [struct.pack("<d", v) if isinstance(v, float) else v for v in result.ravel().tolist()]
+
+
+def state_of(imp):
+    return imp.__reduce__()[2]
+
+
+ROUND_TRIPS = {
+    **{f"pickle-{p}": (lambda obj, p=p: pickle.loads(pickle.dumps(obj, protocol=p)))
+       for p in range(2, pickle.HIGHEST_PROTOCOL + 1)},
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+    "joblib": lambda obj: joblib.load(_dumped(obj)),
+}
+
+
+def _dumped(obj):
+    buffer = io.BytesIO()
+    joblib.dump(obj, buffer)
+    buffer.seek(0)
+    return buffer
+
+
+@pytest.mark.parametrize("how", list(ROUND_TRIPS))
+@pytest.mark.parametrize("factory", FACTORIES, ids=IDS)
+def test_a_restored_imputer_transforms_bit_for_bit_as_the_original(factory, how):
+    data = table()
+    original = fitted(factory, data)
+    quietly(original.transform, data)  # PMM draws move the generators on: the copy takes them as they are now
+    restored = ROUND_TRIPS[how](original)
+    assert type(restored) is type(original) and restored is not original
+    other = table(rows=15, seed=1)
+    other.loc[3, "colour"] = "purple"  # a text fit never saw
+    for batch in (data, other, data):  # again: the generators continue alike
+        assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))
+    assert state_of(restored) == state_of(original)
+
+
+@pytest.mark.parametrize("factory", FACTORIES, ids=IDS)
+def test_a_restored_unfitted_imputer_fits_as_the_original(factory):
+    original = factory()
+    restored = pickle.loads(pickle.dumps(original))
+    with pytest.raises(TypeError, match="fitted"):
+        restored.transform(table())
+    data = table()
+    # The unseeded forest included: its generator's state travels with it.
+    assert bits(fitted_transform(restored, data)) == bits(fitted_transform(original, data))
+
+
+def fitted_transform(imp, data):
+    quietly(imp.fit, data)
+    return quietly(imp.transform, data)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_float_arrays_keep_their_donor_table_and_layout(order):
+    x = np.asarray(table().drop(columns="colour"), order=order)
+    for imp in (mervo.KnnImputer(k=2), mervo.Mice(max_iter=2, backend="pmm"), mervo.SimpleImputer(),
+                mervo.MissForest(n_trees=2, seed=1)):
+        quietly(imp.fit, x)
+        restored = copy.deepcopy(imp)
+        assert bits(restored.transform(x)) == bits(imp.transform(x))
+
+
+def test_a_copy_is_independent_of_its_original():
+    data = table()
+    original = fitted(lambda: mervo.KnnImputer(k=2, encoding="label"), data)
+    twin = copy.copy(original)
+    twin.k = 7
+    quietly(twin.fit, table(seed=5))
+    assert original.k == 2
+    assert bits(quietly(original.transform, data)) == bits(fitted_transform(mervo.KnnImputer(k=2, encoding="x"),
+                                                                                data))
+
+
+# --- bad records -------------------------------------------------------------
+
+def _crc_table():
+    table_ = []
+    for b in range(256):
+        c = b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xC96C5795D7870F42 if c & 1 else c >> 1
+        table_.append(c)
+    return table_
+
+
+CRC_TABLE = _crc_table()
+
+
+def crc64(data: bytes) -> int:
+    """CRC-64/XZ, the record's checksum."""
+    c = 0xFFFFFFFFFFFFFFFF
+    for byte in data:
+        c = CRC_TABLE[(c ^ byte) & 0xFF] ^ (c >> 8)
+    return c ^ 0xFFFFFFFFFFFFFFFF
+
+
+def resealed(body: bytes) -> bytes:
+    """A record body with its header's length and its checksum made consistent."""
+    body = body[:13] + struct.pack("<Q", len(body) - 21) + body[21:]
+    return body + struct.pack("<Q", crc64(body))
+
+
+def refused(imp, record):
+    with pytest.raises(ValueError, match="invalid mervo state record"):
+        imp.__setstate__(record)
+
+
+STATES = [(name, is_fitted) for name in IDS for is_fitted in (False, True)]
+
+
+def made(name, is_fitted, data):
+    factory = dict(IMPUTERS)[name]
+    return fitted(factory, data) if is_fitted else factory()
+
+
+def test_the_record_has_a_fixed_header():
+    record = state_of(mervo.ConstantImputer(value=1.5))
+    assert record[:8] == b"mervo-st"
+    assert struct.unpack("<IBQ", record[8:21]) == (1, 2, len(record) - 29)
+    assert struct.unpack("<Q", record[-8:])[0] == crc64(record[:-8])
+
+
+@pytest.mark.parametrize("name, is_fitted", STATES, ids=[f"{n}-{'fitted' if f else 'unfitted'}" for n, f in STATES])
+def test_truncated_and_bit_flipped_records_are_refused_and_change_nothing(name, is_fitted):
+    data = table()
+    imp = made(name, is_fitted, data)
+    record = state_of(imp)
+    before = bits(quietly(imp.transform, data)) if is_fitted and "pmm" not in name else None
+    rng = random.Random(len(record))
+    lengths = set(range(min(len(record), 64))) | {rng.randrange(len(record)) for _ in range(200)}
+    for n in sorted(lengths):
+        refused(imp, record[:n])
+    positions = set(range(min(len(record), 32) * 8)) | {rng.randrange(len(record) * 8) for _ in range(300)}
+    for bit in sorted(positions):
+        flipped = bytearray(record)
+        flipped[bit // 8] ^= 1 << (bit % 8)
+        refused(imp, bytes(flipped))
+    refused(imp, record + b"\0")
+    assert state_of(imp) == record
+    if before is not None:
+        assert bits(quietly(imp.transform, data)) == before
+
+
+def test_records_of_another_version_or_class_are_refused():
+    record = state_of(mervo.SimpleImputer().fit(np.array([[1.0, np.nan]])))
+    other_version = resealed(record[:8] + struct.pack("<I", 2) + record[12:-8])
+    with pytest.raises(ValueError, match="format version 2, but this build reads version 1"):
+        mervo.SimpleImputer().__setstate__(other_version)
+    with pytest.raises(ValueError, match="holds a SimpleImputer, not a KnnImputer"):
+        mervo.KnnImputer().__setstate__(record)
+    refused(mervo.SimpleImputer(), b"")
+    refused(mervo.SimpleImputer(), b"not a record at all, only text")
+    with pytest.raises(TypeError, match="must be bytes"):
+        mervo.SimpleImputer().__setstate__(bytearray(record))
+
+
+@pytest.mark.parametrize("name, is_fitted", STATES, ids=[f"{n}-{'fitted' if f else 'unfitted'}" for n, f in STATES])
+def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_fitted):
+    """Bytes of the payload set to values that make lengths and indices huge
+    or wrong, the checksum recomputed: each load is refused, or gives an
+    object whose transform raises an ordinary error or the internal fault."""
+    data = table(rows=8)
+    imp = made(name, is_fitted, data)
+    body = state_of(imp)[:-8]
+    rng = random.Random(len(body))
+    positions = set(range(21, min(len(body), 37))) | {rng.randrange(21, len(body)) for _ in range(40)}
+    for at in sorted(positions):
+        for value in {0x00, 0xFF} - {body[at]}:
+            victim = type(imp)()
+            try:
+                victim.__setstate__(resealed(body[:at] + bytes([value]) + body[at + 1:]))
+            except ValueError:
+                continue
+            try:
+                quietly(victim.transform, data)
+            except (KeyboardInterrupt, SystemExit):
+                raise
+            except BaseException:  # noqa: BLE001 - any raised error is fine, a crash is not
+                pass
+
+
+def test_a_truncated_pickle_stream_is_refused():
+    blob = pickle.dumps(fitted(IMPUTERS[2][1], table()))
+    with pytest.raises(Exception):
+        pickle.loads(blob[: len(blob) // 2])
+
+
+# --- use states --------------------------------------------------------------
+
+class Hook:
+    """A cell whose float conversion runs `inner` once (during fit or transform)."""
+
+    def __init__(self, inner):
+        self.inner, self.seen = inner, []
+
+    def __float__(self):
+        if not self.seen:
+            try:
+                self.seen.append(self.inner())
+            except BaseException as e:  # noqa: BLE001
+                self.seen.append(e)
+        return 1.0
+
+
+def during(method, imp, inner):
+    hook = Hook(inner)
+    cells = np.array([[hook, 2.0], [np.nan, 3.0], [4.0, 5.0]], dtype=object)
+    quietly(getattr(imp, method), cells)
+    return hook.seen[0]
+
+
+@pytest.mark.parametrize("factory", FACTORIES, ids=IDS)
+def test_pickling_in_exclusive_use_raises_the_use_conflict(factory):
+    imp = factory()
+    quietly(imp.fit, np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]], dtype=object))
+    if not isinstance(imp, mervo.ConstantImputer):  # its fit never reads the table
+        seen = during("fit", imp, lambda: pickle.dumps(imp))
+        assert type(seen) is RuntimeError and str(seen) == "Already mutably borrowed"
+    record = state_of(imp)
+    restored = during("transform", imp, lambda: imp.__setstate__(record))
+    assert type(restored) is RuntimeError and str(restored) == "Already borrowed"
+    # Readers share: pickling during a transform works.
+    assert isinstance(during("transform", imp, lambda: pickle.dumps(imp)), bytes)
+    pickle.loads(pickle.dumps(imp))  # every use was released
