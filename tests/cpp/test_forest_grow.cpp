@@ -20,7 +20,7 @@ struct Fixture {
         : table(columns[0].size(), columns.size(), Layout::ColMajor) {
         for (std::size_t j = 0; j < columns.size(); ++j)
             for (std::size_t i = 0; i < columns[j].size(); ++i) table(i, j) = columns[j][i];
-        set.table = &table;
+        set.table = table;
         for (std::size_t j = 0; j < columns.size(); ++j)
             if (j != target) set.features.push_back(j);
         for (std::size_t i = 0; i < table.rows(); ++i) {
@@ -71,6 +71,29 @@ TEST(GrowTree, LearnsAStepFunctionExactlyWithSquaredErrorAndWithGini) {
         const auto p = fx.predict(tree);
         for (std::size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i], fx.table(i, 1)) << "row " << i;
     }
+}
+
+// The trees read a window of a taller, wider column-major table in place:
+// the same trees as on the table itself.
+TEST(GrowTree, AWindowOfALargerTableGrowsTheTreesOfItsCopy) {
+    auto columns = step_columns();
+    std::vector<double> noise;
+    for (std::size_t i = 0; i < columns[0].size(); ++i) noise.push_back(static_cast<double>((i * 37) % 11));
+    columns.insert(columns.begin() + 1, noise);
+    Fixture fx(columns, 2);
+    const std::size_t n = fx.table.rows();
+    Matrix larger(2 * n, 4, -1.0, Layout::ColMajor);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < 3; ++j) larger(i, j + 1) = fx.table(i, j);
+    TrainingSet windowed = fx.set;
+    windowed.table = MatrixView(larger.data() + 2 * n, n, 3, 1, 2 * n);
+    RandomForest a, b;
+    a.n_trees = b.n_trees = 4;
+    a.max_depth = b.max_depth = 6;
+    a.min_samples_leaf = b.min_samples_leaf = 1;
+    grow_forest(a, fx.set, 1);
+    grow_forest(b, windowed, 1);
+    for (std::size_t t = 0; t < 4; ++t) EXPECT_EQ(fx.predict(a.trees[t]), fx.predict(b.trees[t])) << t;
 }
 
 TEST(GrowTree, StoppingRules) {

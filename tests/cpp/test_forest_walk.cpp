@@ -56,6 +56,14 @@ TEST(TreeWalk, SplitReadsItsFeatureOfARowMajorRow) {
     EXPECT_EQ(tree.predict(x), (std::vector<double>{10.0, 20.0}));
 }
 
+TEST(TreeWalk, ReadsTheRowsOfAWindowFourCellsApart) {
+    const DecisionTree tree = stump(1, 0.0, 10.0, 20.0);
+    Matrix wide(3, 4, 5.0);
+    wide(1, 2) = -1.0;
+    const mervo::MatrixView window(wide.data() + 1, 3, 2, 4, 1);  // columns 1 and 2
+    EXPECT_EQ(tree.predict(window), (std::vector<double>{20.0, 10.0, 20.0}));
+}
+
 TEST(TreeWalk, FaultsOnBrokenTreesAndLayouts) {
     EXPECT_THROW(DecisionTree().predict(column({1.0})), mervo::Fault);
     EXPECT_THROW(stump(3, 0.0, 1.0, 2.0).predict(Matrix(1, 2, 0.0)), mervo::Fault);

@@ -114,6 +114,28 @@ TEST(LogisticRegression, FittedClassSharesEqualTheObservedOnes) {
     }
 }
 
+// The classifier reads its features where they lie: a window of a wider
+// column-major table fits and predicts as its row-major copy, bit for bit.
+TEST(LogisticRegression, AWindowOfAWiderTableFitsAsItsCopy) {
+    Matrix wide(40, 4, Layout::ColMajor);
+    Vector y(40);
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) wide(i, j) = std::cos(static_cast<double>(i * (j + 2)));
+        y[i] = static_cast<double>(i % 3);
+    }
+    const MatrixView window(wide.data() + 40, 40, 2, 1, 80);  // columns 1 and 3
+    const Matrix copy = copy_as(window, Layout::RowMajor);
+    LogisticRegression a, b;
+    a.fit(window, y);
+    b.fit(copy, y);
+    const Matrix& ca = *a.class_coefficients();
+    const Matrix& cb = *b.class_coefficients();
+    ASSERT_EQ(ca.size(), cb.size());
+    for (std::size_t k = 0; k < ca.rows(); ++k)
+        for (std::size_t c = 0; c < ca.cols(); ++c) EXPECT_EQ(ca(k, c), cb(k, c));
+    EXPECT_EQ(a.predict(window), b.predict(copy));
+}
+
 // Ordered classes along one feature: the middle class wins in the middle
 // (least squares on indicators never predicted it there).
 TEST(LogisticRegression, PredictsTheMiddleOfThreeOrderedClasses) {

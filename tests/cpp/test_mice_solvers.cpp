@@ -269,6 +269,39 @@ TEST(Solver, PredictBeforeFitFaultsAndZeroRowsGiveNothing) {
     EXPECT_THROW(lr.predict(rows_of({{1, 2}})), Fault);  // one column too many
 }
 
+// Columns 1 .. p of a row-major table two columns wider than x: rows that lie
+// apart, read in place.
+struct Window {
+    Matrix wide;
+    MatrixView view;
+};
+Window window_of(const Matrix& x) {
+    Window w{Matrix(x.rows(), x.cols() + 2, -7.0), {}};
+    for (std::size_t i = 0; i < x.rows(); ++i)
+        for (std::size_t j = 0; j < x.cols(); ++j) w.wide(i, j + 1) = x(i, j);
+    w.view = MatrixView(w.wide.data() + 1, x.rows(), x.cols(), x.cols() + 2, 1);
+    return w;
+}
+
+// Tall (normal equations), small (dgelsd) and short, wide (the rows' Gram) systems.
+TEST(Solver, WindowsOnWiderTablesFitAndPredictAsTheirCopies) {
+    for (const auto& [n, p] : {std::pair<std::size_t, std::size_t>{3000, 5}, {9, 3}, {4, 40}}) {
+        const Tall t = tall(n, p, 13);
+        const Window w = window_of(t.x);
+        LinearRegression lr_view, lr_copy;
+        Ridge ridge_view(0.5), ridge_copy(0.5);
+        for (auto [view, copy] : {std::pair<Solver*, Solver*>{&lr_view, &lr_copy}, {&ridge_view, &ridge_copy}}) {
+            view->fit(w.view, t.y);
+            copy->fit(t.x, t.y);
+            const Vector a = coef(*view), b = coef(*copy);
+            ASSERT_EQ(a.size(), p + 1);
+            for (std::size_t c = 0; c <= p; ++c) EXPECT_NEAR(a[c], b[c], 1e-7 * (1 + std::abs(b[c]))) << n << " " << c;
+            const Vector from_view = view->predict(w.view), from_copy = view->predict(t.x);
+            for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(from_view[i], from_copy[i], 1e-9 * std::abs(from_copy[i]));
+        }
+    }
+}
+
 TEST(Solver, ClonesAreIndependentOfTheirSource) {
     LinearRegression lr;
     lr.fit(rows_of({{0}, {1}, {2}}), {1, 3, 5});

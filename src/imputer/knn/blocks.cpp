@@ -28,7 +28,7 @@ const KnnImputer& gower_state(const KnnImputer& self) {
 }
 }  // namespace
 
-Columns::Columns(const Matrix& m)
+Columns::Columns(MatrixView m)
     : rows_(m.rows()), cols_(m.cols()), stride_((m.rows() + donor_group - 1) / donor_group * donor_group),
       cells_(stride_ * m.cols(), std::numeric_limits<double>::quiet_NaN()) {
     par::for_each_index(cols_, [&](std::size_t j) {

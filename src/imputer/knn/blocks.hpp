@@ -43,7 +43,7 @@ template <class V>
 /// to whole donor groups, so blocks never need a scalar tail.
 class Columns {
 public:
-    explicit Columns(const Matrix& m);
+    explicit Columns(MatrixView m);
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
     const double* column(std::size_t j) const noexcept { return cells_.data() + j * stride_; }

@@ -128,7 +128,7 @@ void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donor
 }
 
 // The rows of `table` with a gap in one of its first c columns.
-RowList receivers_of(const Matrix& table, std::size_t c) {
+RowList receivers_of(MatrixView table, std::size_t c) {
     RowList receivers;
     for (std::size_t i = 0; i < table.rows(); ++i)
         for (std::size_t j = 0; j < c; ++j)

@@ -51,7 +51,7 @@ struct Kept {
     std::vector<std::int64_t> limit;   // per slot: keys above it cannot enter
     std::vector<std::int64_t> row_limit;  // per row: the largest limit of its slots
 
-    Kept(const Matrix& table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
+    Kept(MatrixView table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
         for (std::size_t i = 0; i < table.rows(); ++i) {
             first[i] = column.size();
             for (std::size_t g = 0; g < cols; ++g)

@@ -19,7 +19,7 @@ namespace {
 
 // The upper triangle of Z'Z (k x k, row-major) for rows lo..hi of Z = (x | y)
 // centred on their means m (when `center`), from a centred copy of the rows.
-void centred_copy(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t hi, bool center, double* m,
+void centred_copy(MatrixView x, MatrixView y, std::size_t lo, std::size_t hi, bool center, double* m,
                   double* out) {
     const std::size_t p = x.cols(), r = y.cols(), k = p + r, rows = hi - lo;
     const auto cells = std::make_unique_for_overwrite<double[]>(rows * k);
@@ -44,7 +44,7 @@ void centred_copy(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t 
 // products less rows * m m'. False when that subtraction cancels more than six
 // digits of a diagonal entry (a column whose mean dwarfs its spread), so the
 // caller takes the copy instead.
-bool centred_in_place(const Matrix& x, const Matrix& y, std::size_t lo, std::size_t hi, double* m, double* out) {
+bool centred_in_place(MatrixView x, MatrixView y, std::size_t lo, std::size_t hi, double* m, double* out) {
     const std::size_t p = x.cols(), r = y.cols(), k = p + r, rows = hi - lo;
     const double* __restrict xs = x.data() + lo * p;
     const double* __restrict ys = y.data() + lo * r;
@@ -80,7 +80,7 @@ Matrix column_of(const Vector& y) {
     return out;
 }
 
-CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
+CrossProducts cross_products(MatrixView x, MatrixView y, bool center) {
     const std::size_t n = x.rows(), p = x.cols(), r = y.cols(), k = p + r;
     if (y.rows() != n) fault("cross products: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.rows()));
     const std::size_t block = grain::gram_block(n, k);
@@ -92,7 +92,7 @@ CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center) {
     // accurate for columns far from zero.
     std::vector<Vector> partial(blocks, Vector(k * k, 0.0));
     std::vector<Vector> block_mean(blocks, Vector(k, 0.0));
-    const bool contiguous = x.layout() == Layout::RowMajor && y.layout() == Layout::RowMajor;
+    const bool contiguous = x.contiguous_in(Layout::RowMajor) && y.contiguous_in(Layout::RowMajor);
     par::for_fixed_blocks(n, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
         if (center && contiguous && centred_in_place(x, y, lo, hi, block_mean[b].data(), partial[b].data())) return;
         centred_copy(x, y, lo, hi, center, block_mean[b].data(), partial[b].data());
@@ -160,7 +160,7 @@ std::optional<Matrix> solve_normal(const CrossProducts& products, double alpha) 
     return w;
 }
 
-Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias) {
+Matrix lstsq_dgelsd(MatrixView x, MatrixView targets, bool bias) {
     const std::size_t n = x.rows(), p = x.cols(), r = targets.cols();
     const std::size_t lead = bias ? 1 : 0, q = p + lead;
     const std::size_t ldb = std::max<std::size_t>({1, n, q});
@@ -184,12 +184,12 @@ Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias) {
     return out;
 }
 
-Matrix lstsq_rows(const Matrix& x_in, const Matrix& targets, bool bias) {
+Matrix lstsq_rows(MatrixView x_in, MatrixView targets, bool bias) {
     const std::size_t n = x_in.rows(), p = x_in.cols(), r = targets.cols();
     const std::size_t lead = bias ? 1 : 0, q = p + lead;
     std::optional<Matrix> row_major;  // the Gram product needs rows contiguous
-    if (x_in.layout() != Layout::RowMajor) row_major = copy_as(x_in, Layout::RowMajor);
-    const Matrix& x = row_major ? *row_major : x_in;
+    if (!x_in.contiguous_in(Layout::RowMajor)) row_major = copy_as(x_in, Layout::RowMajor);
+    const MatrixView x = row_major ? row_major->view() : x_in;
     Matrix out(r, q, 0.0);
     if (n == 0) return out;
     // The Gram matrix of the rows, A A' = 1 1' + X X' with the intercept column.
@@ -229,7 +229,7 @@ Matrix lstsq_rows(const Matrix& x_in, const Matrix& targets, bool bias) {
     return out;
 }
 
-Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias) {
+Matrix least_squares(MatrixView x, MatrixView targets, bool bias) {
     const std::size_t n = x.rows(), q = x.cols() + (bias ? 1 : 0);
     if (targets.rows() != n)
         fault("least squares: x has " + std::to_string(n) + " rows but the targets have " +
@@ -257,7 +257,7 @@ Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias) {
     return lstsq_dgelsd(x, targets, bias);
 }
 
-Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double alpha) {
+Vector ridge_svd(MatrixView x, const Vector& x_mean, const Vector& y, double alpha) {
     const std::size_t n = x.rows(), p = x.cols(), k = std::min(n, p);
     if (k == 0) return Vector(p, 0.0);
     Matrix xc(n, p, Layout::ColMajor);

@@ -22,7 +22,7 @@ struct CrossProducts {
     Matrix xx;
     Matrix xy;
 };
-CrossProducts cross_products(const Matrix& x, const Matrix& y, bool center);
+CrossProducts cross_products(MatrixView x, MatrixView y, bool center);
 
 /// The weights w (r x p, row k for target column k) solving (xx + alpha I) w = xy by
 /// Cholesky on the equilibrated matrix; absent when that matrix is not positive
@@ -32,7 +32,7 @@ std::optional<Matrix> solve_normal(const CrossProducts& products, double alpha);
 /// Minimum-norm least squares of every column of `targets` (n x r) on x, with a
 /// leading intercept when `bias`: row k of the result holds the q coefficients
 /// of target k. dgelsd with RCOND -1 on the whole design, one target per task.
-Matrix lstsq_dgelsd(const Matrix& x, const Matrix& targets, bool bias);
+Matrix lstsq_dgelsd(MatrixView x, MatrixView targets, bool bias);
 
 /// Rows per unknown at or below which a system counts as short and wide.
 inline constexpr std::size_t short_rows = 4;
@@ -40,15 +40,15 @@ inline constexpr std::size_t short_rows = 4;
 /// The minimum-norm solution of a short, wide system from the n x n Gram matrix
 /// of its rows: A' (A A')^+ t, the pseudo-inverse by SVD with singular values of
 /// the Gram below max(n, q) * eps * the largest taken as zero.
-Matrix lstsq_rows(const Matrix& x, const Matrix& targets, bool bias);
+Matrix lstsq_rows(MatrixView x, MatrixView targets, bool bias);
 
 /// The same solution, taken through the normal equations of the centred data
 /// when the system is tall and well conditioned, through the rows' Gram matrix
 /// when it is short and wide, else through lstsq_dgelsd.
-Matrix least_squares(const Matrix& x, const Matrix& targets, bool bias);
+Matrix least_squares(MatrixView x, MatrixView targets, bool bias);
 
 /// Ridge weights on centred data by thin SVD (dgesvd): w = V diag(s / (s^2 + alpha)) U' y.
-Vector ridge_svd(const Matrix& x, const Vector& x_mean, const Vector& y, double alpha);
+Vector ridge_svd(MatrixView x, const Vector& x_mean, const Vector& y, double alpha);
 
 /// `y` as an n x 1 matrix.
 Matrix column_of(const Vector& y);

@@ -10,7 +10,7 @@ std::optional<std::span<const double>> LinearRegression::coefficients() const {
     return std::span<const double>(*coefficients_);
 }
 
-void LinearRegression::fit(const Matrix& x, const Vector& y) {
+void LinearRegression::fit(MatrixView x, const Vector& y) {
     const Matrix rows = least_squares(x, column_of(y), bias_);
     coefficients_ = Vector(rows.data(), rows.data() + rows.cols());
 }

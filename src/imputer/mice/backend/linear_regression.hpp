@@ -12,7 +12,7 @@ public:
 
     bool bias() const override { return bias_; }
     std::optional<std::span<const double>> coefficients() const override;
-    void fit(const Matrix& x, const Vector& y) override;
+    void fit(MatrixView x, const Vector& y) override;
     std::unique_ptr<Solver> clone() const override;
 
     friend struct state::Access<LinearRegression>;

@@ -48,7 +48,7 @@ struct Design {
     Vector mean, scale;  // per feature: z = (x - mean) / scale
 };
 
-Design standardise(const Matrix& x, const std::vector<std::size_t>& rows, std::vector<std::size_t> slot, bool bias) {
+Design standardise(MatrixView x, const std::vector<std::size_t>& rows, std::vector<std::size_t> slot, bool bias) {
     const std::size_t m = rows.size(), p = x.cols(), lead = bias ? 1 : 0;
     Design d{Matrix(m, p + lead), std::move(slot), Vector(p, 0.0), Vector(p, 1.0)};
     for (std::size_t a = 0; a < p; ++a) {
@@ -127,7 +127,7 @@ std::optional<std::span<const double>> LogisticRegression::coefficients() const 
     return std::span<const double>(class_coefficients_->data(), class_coefficients_->cols());
 }
 
-void LogisticRegression::fit(const Matrix& x, const Vector& y) {
+void LogisticRegression::fit(MatrixView x, const Vector& y) {
     const std::size_t n = x.rows(), p = x.cols(), lead = bias_ ? 1 : 0, q = p + lead;
     if (y.size() != n)
         fault("LogisticRegression: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.size()) +
@@ -181,7 +181,7 @@ void LogisticRegression::fit(const Matrix& x, const Vector& y) {
     classes_ = std::move(fitted);
 }
 
-Vector LogisticRegression::predict(const Matrix& x_in) const {
+Vector LogisticRegression::predict(MatrixView x_in) const {
     if (!class_coefficients_) fault("Call fit first!");
     const Matrix& coef = *class_coefficients_;
     const std::size_t lead = bias_ ? 1 : 0, m = x_in.rows(), p = x_in.cols(), k = coef.rows();
@@ -198,8 +198,8 @@ Vector LogisticRegression::predict(const Matrix& x_in) const {
         return Vector(m, static_cast<double>(k == 1 ? classes_[0] : n_classes_ - 1));
     }
     std::optional<Matrix> row_major;  // the scores need rows contiguous
-    if (x_in.layout() != Layout::RowMajor) row_major = copy_as(x_in, Layout::RowMajor);
-    const Matrix& x = row_major ? *row_major : x_in;
+    if (!x_in.contiguous_in(Layout::RowMajor)) row_major = copy_as(x_in, Layout::RowMajor);
+    const MatrixView x = row_major ? row_major->view() : x_in;
     par::for_fixed_blocks(m, score_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         // Scores of the block: intercepts, plus the rows times the class weights.
         Matrix scores(hi - lo, k);

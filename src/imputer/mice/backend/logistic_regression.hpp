@@ -28,9 +28,9 @@ public:
     bool bias() const override { return bias_; }
     /// The coefficients of the first fitted class; absent before the first fit.
     std::optional<std::span<const double>> coefficients() const override;
-    void fit(const Matrix& x, const Vector& y) override;
+    void fit(MatrixView x, const Vector& y) override;
     /// The fitted class with the highest score for every row, as a code.
-    Vector predict(const Matrix& x) const override;
+    Vector predict(MatrixView x) const override;
     std::unique_ptr<Solver> clone() const override;
 
     std::uint64_t n_classes() const noexcept { return n_classes_; }

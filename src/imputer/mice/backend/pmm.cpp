@@ -29,7 +29,7 @@ PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr
     : inner_(std::move(inner)), targets_(std::move(targets)), index_(std::move(index)),
       generator_(Xoshiro256pp(state)) {}
 
-void PMM::fit(const Matrix& x, const Vector& y) {
+void PMM::fit(MatrixView x, const Vector& y) {
     // The passes of one Mice fit give the same targets every time: keep their index.
     const bool same = targets_ && targets_->size() == y.size() &&
                       (y.empty() || std::memcmp(targets_->data(), y.data(), y.size() * sizeof(double)) == 0);
@@ -47,7 +47,7 @@ double PMM::sample(std::span<const double> candidates) const {
     return generator_.with([&](Xoshiro256pp& g) { return candidates[uniform_index(g, candidates.size())]; });
 }
 
-Vector PMM::predict(const Matrix& x) const {
+Vector PMM::predict(MatrixView x) const {
     const Vector predicted = inner_->predict(x);
     if (!targets_) fault("Call Fit before predict!");
     const Vector& targets = *targets_;

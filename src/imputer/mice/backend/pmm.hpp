@@ -27,11 +27,11 @@ public:
 
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
-    void fit(const Matrix& x, const Vector& y) override;
+    void fit(MatrixView x, const Vector& y) override;
     /// One observed target per row, drawn in row order from the donors nearest
     /// to the inner prediction; advances the generator. A row without donors is a
     /// fault raised before any draw, which leaves the generator as it was.
-    Vector predict(const Matrix& x) const override;
+    Vector predict(MatrixView x) const override;
     std::unique_ptr<Solver> clone() const override;
 
     /// One value of a non-empty list, drawn uniformly with the generator; an empty

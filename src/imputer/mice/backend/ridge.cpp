@@ -12,7 +12,7 @@ std::optional<std::span<const double>> Ridge::coefficients() const {
     return std::span<const double>(*coefficients_);
 }
 
-void Ridge::fit(const Matrix& x, const Vector& y) {
+void Ridge::fit(MatrixView x, const Vector& y) {
     const std::size_t n = x.rows(), p = x.cols();
     if (n == 0) absent_fault("column means of a Ridge fit without rows");
     if (y.size() != n)

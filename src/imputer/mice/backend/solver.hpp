@@ -21,9 +21,9 @@ public:
     /// The fitted coefficient vector; absent when the solver reports none yet.
     virtual std::optional<std::span<const double>> coefficients() const = 0;
     /// Learns from training rows `x` (n x p) and targets `y` (n values).
-    virtual void fit(const Matrix& x, const Vector& y) = 0;
+    virtual void fit(MatrixView x, const Vector& y) = 0;
     /// One value per row of `x`; by default the linear model of `coefficients`.
-    virtual Vector predict(const Matrix& x) const;
+    virtual Vector predict(MatrixView x) const;
     /// An independent solver of the same kind and state.
     virtual std::unique_ptr<Solver> clone() const = 0;
 
@@ -33,10 +33,10 @@ public:
 using SolverPtr = std::unique_ptr<Solver>;
 
 /// A copy of `x` with a column of 1.0 put in front.
-Matrix add_bias_column(const Matrix& x);
+Matrix add_bias_column(MatrixView x);
 
 /// intercept + x * weights for every row of `x`, where `coefficients` is
 /// [intercept, weights...] when `bias` and [weights...] otherwise.
-Vector linear_predict(const Matrix& x, std::span<const double> coefficients, bool bias);
+Vector linear_predict(MatrixView x, std::span<const double> coefficients, bool bias);
 
 }  // namespace mervo::mice

@@ -12,7 +12,7 @@
 
 namespace mervo::mice {
 
-Moments shifted_moments(const Matrix& u, const Vector& shift) {
+Moments shifted_moments(MatrixView u, const Vector& shift) {
     const std::size_t m = u.rows(), k = u.cols();
     const std::size_t block = grain::gram_block(m, k);
     const std::size_t blocks = (m + block - 1) / block;
@@ -40,7 +40,7 @@ Moments shifted_moments(const Matrix& u, const Vector& shift) {
     return out;
 }
 
-void replace_column(Moments& total, const Matrix& old, const Vector& shift, std::size_t c, const Vector& fresh) {
+void replace_column(Moments& total, MatrixView old, const Vector& shift, std::size_t c, const Vector& fresh) {
     const std::size_t k = old.cols();
     Vector cross(k, 0.0);  // sum of (new - old) times each shifted column
     double change = 0.0, square = 0.0;
@@ -115,10 +115,10 @@ std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, con
     return out;
 }
 
-Matrix drop_column(const Matrix& u, std::size_t c) {
+Matrix drop_column(MatrixView u, std::size_t c) {
     const std::size_t k = u.cols();
     Matrix out(u.rows(), k - 1);
-    if (u.layout() != Layout::RowMajor) {
+    if (!u.contiguous_in(Layout::RowMajor)) {
         for (std::size_t i = 0; i < u.rows(); ++i)
             for (std::size_t a = 0, at = 0; a < k; ++a)
                 if (a != c) out(i, at++) = u(i, a);

@@ -17,11 +17,11 @@ struct Moments {
 };
 
 /// The moments of every row of u (m x k); fixed blocks added in block order.
-Moments shifted_moments(const Matrix& u, const Vector& shift);
+Moments shifted_moments(MatrixView u, const Vector& shift);
 
 /// Updates `total` for new values of column c in some rows: `old` holds those rows
 /// as they were (m x k), `fresh` the m new values of column c.
-void replace_column(Moments& total, const Matrix& old, const Vector& shift, std::size_t c, const Vector& fresh);
+void replace_column(Moments& total, MatrixView old, const Vector& shift, std::size_t c, const Vector& fresh);
 
 /// A table with the means and centred cross products of the rows counted in
 /// `total` but not in `part`: features are every column but `target`, in order.
@@ -38,6 +38,6 @@ struct Sketch {
 std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, const Vector& shift, std::size_t target);
 
 /// u without column c.
-Matrix drop_column(const Matrix& u, std::size_t c);
+Matrix drop_column(MatrixView u, std::size_t c);
 
 }  // namespace mervo::mice

@@ -44,13 +44,14 @@ double DecisionTree::walk(const double* x, std::size_t length) const {
     return node->value;
 }
 
-std::vector<double> DecisionTree::predict(const Matrix& features) const {
-    const std::size_t n = features.rows(), p = features.cols();
-    if (p > 1 && features.layout() != Layout::RowMajor) fault("Slice not in mem");
+std::vector<double> DecisionTree::predict(MatrixView features) const {
+    const std::size_t n = features.rows(), p = features.cols(), stride = features.row_stride();
+    // A row is walked as one run of cells.
+    if (p > 1 && features.col_stride() != 1) fault("Slice not in mem");
     std::vector<double> out(n);
     const double* cells = features.data();
     par::for_blocks(n, grain::tree_rows, [&](std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) out[i] = walk(cells + i * p, p);
+        for (std::size_t i = lo; i < hi; ++i) out[i] = walk(cells + i * stride, p);
     });
     return out;
 }

@@ -25,7 +25,7 @@ struct DecisionTree {
     double walk(const double* x, std::size_t length) const;
 
     /// One prediction per row of `features`, in row order; rows run in parallel.
-    std::vector<double> predict(const Matrix& features) const;
+    std::vector<double> predict(MatrixView features) const;
 };
 
 }  // namespace mervo::missforest

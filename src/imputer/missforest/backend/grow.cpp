@@ -130,7 +130,7 @@ private:
 
     Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
     const double* column(std::size_t f) const noexcept {
-        return data_.table->data() + data_.features[f] * n_rows_;
+        return data_.table->data() + data_.features[f] * data_.table->col_stride();
     }
 
     // Makes the node a leaf or a split; a split queues its children.
@@ -318,7 +318,7 @@ private:
 
 }  // namespace
 
-std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table) {
+std::vector<std::vector<std::uint32_t>> sorted_rows(MatrixView table) {
     if (table.rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
     return par::map(table.cols(), [&](std::size_t j) {
         std::vector<Row> rows(table.rows());
@@ -331,7 +331,7 @@ std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table) {
 namespace {
 void check(const TrainingSet& data) {
     if (!data.table) absent_fault("the training table of a tree");
-    if (data.table->layout() != Layout::ColMajor && data.table->cols() > 1) fault("Slice not in mem");
+    if (data.table->rows() > 1 && data.table->row_stride() != 1) fault("Slice not in mem");
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
 }
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "imputer/missforest/backend/decision_tree.hpp"
@@ -13,8 +14,9 @@ namespace mervo::missforest {
 
 /// What the trees of one column learn from.
 struct TrainingSet {
-    /// Column-major table without gaps in the feature columns.
-    const Matrix* table = nullptr;
+    /// Table without gaps in the feature columns, whose columns are runs of cells
+    /// (row stride 1), as in column-major order.
+    std::optional<MatrixView> table;
     /// The table columns the trees split on; a tree's feature k is table column features[k].
     std::vector<std::size_t> features;
     /// The table rows whose target is present, increasing.
@@ -34,7 +36,7 @@ struct TrainingSet {
 
 /// Per column of a column-major table, its rows in increasing order of value
 /// (ties by row), for the trees to share.
-std::vector<std::vector<std::uint32_t>> sorted_rows(const Matrix& table);
+std::vector<std::vector<std::uint32_t>> sorted_rows(MatrixView table);
 
 /// One tree on a bootstrap sample of `data.rows`: squared error (or Gini
 /// impurity when classifying), max(1, p / 3) features tried per node,

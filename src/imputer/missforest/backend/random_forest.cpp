@@ -17,7 +17,7 @@ namespace {
 // they are added, so a sum of finite ones cannot overflow; short of the
 // subnormal range that scaling changes no bit of the result. With all its
 // trees, the forest's mean stays between the least and the greatest prediction.
-Vector average(const RandomForest& forest, const Matrix& features) {
+Vector average(const RandomForest& forest, MatrixView features) {
     const std::size_t n = features.rows();
     const double divisor = static_cast<double>(forest.n_trees);
     const double up = forest.n_trees > 0 ? std::ldexp(1.0, std::ilogb(divisor) + 1) : 1.0, down = 1.0 / up;
@@ -41,7 +41,7 @@ Vector average(const RandomForest& forest, const Matrix& features) {
     return sum;
 }
 
-Vector vote(const RandomForest& forest, const Matrix& features) {
+Vector vote(const RandomForest& forest, MatrixView features) {
     const std::size_t n = features.rows(), t = forest.trees.size();
     if (t == 0) return Vector(n, std::numeric_limits<double>::quiet_NaN());
     std::vector<std::vector<double>> votes;
@@ -76,7 +76,7 @@ Vector vote(const RandomForest& forest, const Matrix& features) {
 
 }  // namespace
 
-Vector RandomForest::transform(const Matrix& features) const {
+Vector RandomForest::transform(MatrixView features) const {
     return kind == ForestKind::Regression ? average(*this, features) : vote(*this, features);
 }
 

@@ -23,7 +23,7 @@ struct RandomForest {
     /// One prediction per row of `features`. Regression: the trees' sum, added
     /// in tree order, divided by `n_trees`. Classification: the code most trees
     /// give, ties to the smallest code; NaN with no trees.
-    Vector transform(const Matrix& features) const;
+    Vector transform(MatrixView features) const;
 };
 
 }  // namespace mervo::missforest

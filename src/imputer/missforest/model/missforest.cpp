@@ -22,7 +22,7 @@ using RowLists = std::vector<RowList>;
 /// One refilling pass: every column with trees predicts its gaps from `read`
 /// (a table no column writes to) and writes them into `write`.
 void refill(const std::vector<RandomForest>& forests, const ColumnList& columns, const RowLists& gaps,
-            const Matrix& read, Matrix& write) {
+            MatrixView read, Matrix& write) {
     par::for_each_index(gaps.size(), [&](std::size_t j) {
         if (forests[j].trees.empty() || gaps[j].empty()) return;
         const Vector p = forests[j].transform(gather_rows(read, gaps[j], all_but(columns, j)));
@@ -75,7 +75,7 @@ Change change_between(const Matrix& before, const Matrix& after, const RowLists&
 TrainingSet training_set(MatrixView data, const Matrix& table, const ColumnList& columns, std::size_t j, bool text,
                          RowList present) {
     TrainingSet set;
-    set.table = &table;
+    set.table = table;
     set.features = all_but(columns, j);
     set.rows = std::move(present);
     if (!text) {
@@ -128,7 +128,7 @@ void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const 
     const Matrix table = copy_as(filled, Layout::ColMajor);
     const auto order = sorted_rows(table);
     par::for_each_index(columns.size(), [&](std::size_t k) {
-        sets[k].table = &table;
+        sets[k].table = table;
         sets[k].order = &order;
         grow_forest(forests[columns[k]], sets[k], round);
     });
