@@ -3,7 +3,7 @@
 // list), k, weights (u8), encoding, fitted, the fitted table's columns.
 #include "imputer/knn/knn_state.hpp"
 
-#include "utils/state/fitted_columns_state.hpp"
+#include "utils/state/common_fields.hpp"
 
 namespace mervo::state {
 
@@ -26,38 +26,31 @@ void check(const knn::KnnImputer& self) {
 }  // namespace
 
 std::vector<std::byte> save_state(const knn::KnnImputer& self) {
-    Writer out(StateClass::KnnImputer);
-    out.optional_matrix(self.fitted_data);
-    out.optional_u64_list(self.categorical_columns);
-    out.optional_u64_list(self.numerical_columns);
-    out.u8(static_cast<std::uint8_t>(self.metric.kind));
-    out.optional_f64_list(self.metric.spans);
-    out.u64(self.k);
-    out.u8(static_cast<std::uint8_t>(self.weights));
-    out.boolean(self.encoding);
-    out.boolean(self.fitted);
-    write(out, self.fitted_columns);
-    return std::move(out).seal();
+    return seal_record(StateClass::KnnImputer, self, [&](Writer& out) {
+        out.optional_matrix(self.fitted_data);
+        out.optional_u64_list(self.categorical_columns);
+        out.optional_u64_list(self.numerical_columns);
+        out.u8(static_cast<std::uint8_t>(self.metric.kind));
+        out.optional_f64_list(self.metric.spans);
+        out.u64(self.k);
+        out.u8(static_cast<std::uint8_t>(self.weights));
+    });
 }
 
 knn::KnnImputer load_state(std::span<const std::byte> record, std::type_identity<knn::KnnImputer>) {
-    Reader in = Reader::open(record, StateClass::KnnImputer);
-    knn::KnnImputer self;
-    self.fitted_data = in.optional_matrix();
-    self.categorical_columns = in.optional_u64_list();
-    self.numerical_columns = in.optional_u64_list();
-    const std::uint8_t metric = in.u8();
-    if (metric > static_cast<std::uint8_t>(knn::MetricKind::Gower)) bad_record("unknown metric " + std::to_string(metric));
-    self.metric.kind = static_cast<knn::MetricKind>(metric);
-    self.metric.spans = in.optional_f64_list();
-    self.k = in.u64();
-    const std::uint8_t weights = in.u8();
-    if (weights > static_cast<std::uint8_t>(knn::Weights::Distance)) bad_record("unknown weights " + std::to_string(weights));
-    self.weights = static_cast<knn::Weights>(weights);
-    self.encoding = in.boolean();
-    self.fitted = in.boolean();
-    self.fitted_columns = read_fitted_columns(in);
-    in.finish();
+    knn::KnnImputer self = open_record<knn::KnnImputer>(record, StateClass::KnnImputer, [](Reader& in, knn::KnnImputer& self) {
+        self.fitted_data = in.optional_matrix();
+        self.categorical_columns = in.optional_u64_list();
+        self.numerical_columns = in.optional_u64_list();
+        const std::uint8_t metric = in.u8();
+        if (metric > static_cast<std::uint8_t>(knn::MetricKind::Gower)) bad_record("unknown metric " + std::to_string(metric));
+        self.metric.kind = static_cast<knn::MetricKind>(metric);
+        self.metric.spans = in.optional_f64_list();
+        self.k = in.u64();
+        const std::uint8_t weights = in.u8();
+        if (weights > static_cast<std::uint8_t>(knn::Weights::Distance)) bad_record("unknown weights " + std::to_string(weights));
+        self.weights = static_cast<knn::Weights>(weights);
+    });
     check(self);
     return self;
 }

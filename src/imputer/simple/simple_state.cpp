@@ -2,23 +2,19 @@
 // fitted table's columns.
 #include "imputer/simple/simple_state.hpp"
 
-#include "utils/state/fitted_columns_state.hpp"
+#include "utils/state/common_fields.hpp"
 
 namespace mervo::state {
 
 void write(Writer& out, const simple::SimpleImputer& self) {
     out.optional_f64_list(self.fill_values);
-    out.boolean(self.encoding);
-    out.boolean(self.fitted);
-    write(out, self.fitted_columns);
+    write_common_fields(out, self);
 }
 
 simple::SimpleImputer read_simple_imputer(Reader& in) {
     simple::SimpleImputer self;
     self.fill_values = in.optional_f64_list();
-    self.encoding = in.boolean();
-    self.fitted = in.boolean();
-    self.fitted_columns = read_fitted_columns(in);
+    read_common_fields(in, self);
     return self;
 }
 

@@ -5,11 +5,6 @@
 
 namespace mervo::mice {
 
-std::optional<std::span<const double>> LinearRegression::coefficients() const {
-    if (!coefficients_) absent_fault("coefficients of an unfitted LinearRegression");
-    return std::span<const double>(*coefficients_);
-}
-
 void LinearRegression::fit(MatrixView x, const Vector& y) {
     const Matrix rows = least_squares(x, column_of(y), bias_);
     coefficients_ = Vector(rows.data(), rows.data() + rows.cols());

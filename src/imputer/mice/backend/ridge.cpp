@@ -7,11 +7,6 @@
 
 namespace mervo::mice {
 
-std::optional<std::span<const double>> Ridge::coefficients() const {
-    if (!coefficients_) absent_fault("coefficients of an unfitted Ridge");
-    return std::span<const double>(*coefficients_);
-}
-
 void Ridge::fit(MatrixView x, const Vector& y) {
     const std::size_t n = x.rows(), p = x.cols();
     if (n == 0) absent_fault("column means of a Ridge fit without rows");

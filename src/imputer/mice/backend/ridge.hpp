@@ -1,17 +1,15 @@
 // Least squares with an L2 penalty on the weights, solved on centred data.
 #pragma once
 
-#include "imputer/mice/backend/solver.hpp"
+#include "imputer/mice/backend/linear_model.hpp"
 #include "utils/state/access.hpp"
 
 namespace mervo::mice {
 
-class Ridge final : public Solver {
+class Ridge final : public LinearModel {
 public:
-    explicit Ridge(double alpha, bool bias = true) : alpha_(alpha), bias_(bias) {}
+    explicit Ridge(double alpha, bool bias = true) : LinearModel(bias, "Ridge"), alpha_(alpha) {}
 
-    bool bias() const override { return bias_; }
-    std::optional<std::span<const double>> coefficients() const override;
     void fit(MatrixView x, const Vector& y) override;
     std::unique_ptr<Solver> clone() const override;
 
@@ -21,8 +19,6 @@ public:
 
 private:
     double alpha_;
-    std::optional<Vector> coefficients_;
-    bool bias_;
 };
 
 }  // namespace mervo::mice

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
@@ -21,29 +22,25 @@ namespace {
 enum class SolverKind : std::uint8_t { Linear = 1, Ridge = 2, Logistic = 3, Pmm = 4 };
 }
 
-template <>
-struct Access<mice::LinearRegression> {
-    static void write(Writer& out, const mice::LinearRegression& s) {
-        out.boolean(s.bias_);
-        out.optional_f64_list(s.coefficients_);
-    }
-    static mice::SolverPtr read(Reader& in) {
-        auto s = std::make_unique<mice::LinearRegression>(in.boolean());
-        s->coefficients_ = in.optional_f64_list();
-        return s;
-    }
-};
+// The least-squares solvers: [alpha (Ridge only),] bias, coefficients.
+template <class S>
+    requires std::same_as<S, mice::LinearRegression> || std::same_as<S, mice::Ridge>
+struct Access<S> {
+    static constexpr bool penalised = std::same_as<S, mice::Ridge>;
 
-template <>
-struct Access<mice::Ridge> {
-    static void write(Writer& out, const mice::Ridge& s) {
-        out.f64(s.alpha_);
+    static void write(Writer& out, const S& s) {
+        if constexpr (penalised) out.f64(s.alpha_);
         out.boolean(s.bias_);
         out.optional_f64_list(s.coefficients_);
     }
     static mice::SolverPtr read(Reader& in) {
-        const double alpha = in.f64();
-        auto s = std::make_unique<mice::Ridge>(alpha, in.boolean());
+        std::unique_ptr<S> s;
+        if constexpr (penalised) {
+            const double alpha = in.f64();
+            s = std::make_unique<S>(alpha, in.boolean());
+        } else {
+            s = std::make_unique<S>(in.boolean());
+        }
         s->coefficients_ = in.optional_f64_list();
         return s;
     }

@@ -7,7 +7,7 @@
 
 #include "imputer/mice/backend/solver_state.hpp"
 #include "imputer/simple/simple_state.hpp"
-#include "utils/state/fitted_columns_state.hpp"
+#include "utils/state/common_fields.hpp"
 
 namespace mervo::state {
 
@@ -33,52 +33,45 @@ void check(const mice::Mice& self) {
 }  // namespace
 
 std::vector<std::byte> save_state(const mice::Mice& self) {
-    Writer out(StateClass::Mice);
-    out.u64(self.passes.size());
-    for (const auto& pass : self.passes) {
-        out.u64(pass.size());
-        for (const mice::SolverPtr& solver : pass) {
-            out.boolean(solver != nullptr);
-            if (solver) write(out, *solver);
+    return seal_record(StateClass::Mice, self, [&](Writer& out) {
+        out.u64(self.passes.size());
+        for (const auto& pass : self.passes) {
+            out.u64(pass.size());
+            for (const mice::SolverPtr& solver : pass) {
+                out.boolean(solver != nullptr);
+                if (solver) write(out, *solver);
+            }
         }
-    }
-    std::vector<std::uint64_t> modelled(self.modelled.begin(), self.modelled.end());
-    out.u64_list(modelled);
-    out.u64(self.n_columns);
-    write(out, self.mean_imputer);
-    out.optional_u64_list(self.categorical_columns);
-    write(out, *self.backend);
-    write(out, *self.classifier);
-    out.boolean(self.normal_equations);
-    out.u64(self.max_iter);
-    out.boolean(self.encoding);
-    out.boolean(self.fitted);
-    write(out, self.fitted_columns);
-    return std::move(out).seal();
+        std::vector<std::uint64_t> modelled(self.modelled.begin(), self.modelled.end());
+        out.u64_list(modelled);
+        out.u64(self.n_columns);
+        write(out, self.mean_imputer);
+        out.optional_u64_list(self.categorical_columns);
+        write(out, *self.backend);
+        write(out, *self.classifier);
+        out.boolean(self.normal_equations);
+        out.u64(self.max_iter);
+    });
 }
 
 mice::Mice load_state(std::span<const std::byte> record, std::type_identity<mice::Mice>) {
-    Reader in = Reader::open(record, StateClass::Mice);
-    mice::Mice self;
-    self.passes.resize(in.count(8));
-    for (auto& pass : self.passes) {
-        pass.resize(in.count(1));
-        for (mice::SolverPtr& solver : pass)
-            if (in.boolean()) solver = read_solver(in);
-    }
-    const std::vector<std::uint64_t> modelled = in.u64_list();
-    self.modelled.assign(modelled.begin(), modelled.end());
-    self.n_columns = in.u64();
-    self.mean_imputer = read_simple_imputer(in);
-    self.categorical_columns = in.optional_u64_list();
-    self.backend = read_solver(in);
-    self.classifier = read_solver(in);
-    self.normal_equations = in.boolean();
-    self.max_iter = in.u64();
-    self.encoding = in.boolean();
-    self.fitted = in.boolean();
-    self.fitted_columns = read_fitted_columns(in);
-    in.finish();
+    mice::Mice self = open_record<mice::Mice>(record, StateClass::Mice, [](Reader& in, mice::Mice& self) {
+        self.passes.resize(in.count(8));
+        for (auto& pass : self.passes) {
+            pass.resize(in.count(1));
+            for (mice::SolverPtr& solver : pass)
+                if (in.boolean()) solver = read_solver(in);
+        }
+        const std::vector<std::uint64_t> modelled = in.u64_list();
+        self.modelled.assign(modelled.begin(), modelled.end());
+        self.n_columns = in.u64();
+        self.mean_imputer = read_simple_imputer(in);
+        self.categorical_columns = in.optional_u64_list();
+        self.backend = read_solver(in);
+        self.classifier = read_solver(in);
+        self.normal_equations = in.boolean();
+        self.max_iter = in.u64();
+    });
     check(self);
     return self;
 }
