@@ -84,6 +84,75 @@ Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& feature
     return Split{std::move(train), std::move(predict), std::move(targets), std::move(missing)};
 }
 
+namespace {
+
+// What a fit knows of the table before its first pass.
+struct FitPlan {
+    MatrixView x;
+    std::vector<RowList> gaps, present;
+    ColumnList modelled;
+    const std::optional<ColumnList>& categorical;
+    // Least squares and ridge need only the means and centred cross products of
+    // their training rows. Those are kept for the whole table, less the gap rows
+    // of the column at hand, and updated as each column changes; the solver is
+    // then fitted on a small table with the same normal equations instead of
+    // copying every training row, which saves most of the work of a pass.
+    bool sketches = false;
+    Vector shift;  // the fill means of the modelled columns: keeps the sums small
+
+    bool is_categorical(std::size_t j) const {
+        return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
+    }
+};
+
+FitPlan plan_fit(const Mice& self, MatrixView x, const std::optional<ColumnList>& categorical,
+                 const simple::SimpleImputer& means) {
+    FitPlan plan{.x = x, .gaps = gap_rows(x), .present = present_rows(x), .modelled = {}, .categorical = categorical};
+    for (std::size_t j = 0; j < x.cols(); ++j)
+        if (plan.gaps[j].size() < x.rows()) plan.modelled.push_back(j);
+    for (std::size_t j : plan.modelled) plan.shift.push_back((*means.fill_values)[j]);
+    // A sketch has four rows per modelled column and costs the square of their
+    // number to keep up: it pays only on tables much taller than wide.
+    plan.sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * plan.modelled.size() &&
+                    std::all_of(plan.shift.begin(), plan.shift.end(), [](double v) { return std::isfinite(v); });
+    return plan;
+}
+
+// Refits the jj-th modelled column on the table as it stands and returns its
+// gap rows' new values; with sketches, `total` follows the change.
+Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moments& total, std::size_t jj) {
+    const std::size_t j = plan.modelled[jj];
+    const auto fit_on_rows = [&] {
+        return fit_and_predict(solver, split(w, plan.x, j, all_but(plan.modelled, j), plan.present[j], plan.gaps[j]));
+    };
+    if (!plan.sketches) return fit_on_rows();
+    // The gap rows as they stand, all modelled columns.
+    const Matrix old = gather_rows(w, plan.gaps[j], plan.modelled);
+    std::optional<Sketch> sketch;
+    if (!plan.is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, plan.shift), plan.shift, jj);
+    Vector fresh;
+    if (sketch) {
+        solver.fit(sketch->x, sketch->y);
+        if (!plan.gaps[j].empty()) fresh = solver.predict(drop_column(old, jj));
+    } else {
+        fresh = fit_on_rows();
+    }
+    replace_column(total, old, plan.shift, jj, fresh);
+    return fresh;
+}
+
+// The moments of every row of the modelled columns, summed afresh every pass so
+// rounding from the updates never piles up.
+Moments pass_moments(const FitPlan& plan, const Matrix& w) {
+    if (!plan.sketches) return {};
+    if (plan.modelled.size() == plan.x.cols()) return shifted_moments(w, plan.shift);
+    std::vector<std::size_t> every_row(plan.x.rows());
+    for (std::size_t i = 0; i < every_row.size(); ++i) every_row[i] = i;
+    return shifted_moments(gather_rows(w, every_row, plan.modelled), plan.shift);
+}
+
+}  // namespace
+
 void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     // A table read with encoding on carries its encoding; a float64 array, read as it is, carries none.
     if (self.encoding && !categorical) absent_fault("the encoding of a table read with encoding on");
@@ -93,71 +162,28 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     // Means of every column, label-encoded ones included.
     simple::fit_impl(means, x, std::nullopt);
     Matrix w = simple::impute(means, x);
+    const FitPlan plan = plan_fit(self, x, categorical, means);
 
-    const auto gaps = gap_rows(x);
-    const auto present = present_rows(x);
-    ColumnList modelled;
-    for (std::size_t j = 0; j < p; ++j)
-        if (gaps[j].size() < x.rows()) modelled.push_back(j);
-
-    const auto is_categorical = [&](std::size_t j) {
-        return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
-    };
     std::vector<SolverPtr> solvers(p);
-    for (std::size_t j : modelled) solvers[j] = (is_categorical(j) ? self.classifier : self.backend)->clone();
-
-    // Least squares and ridge need only the means and centred cross products of
-    // their training rows. Those are kept for the whole table, less the gap rows
-    // of the column at hand, and updated as each column changes; the solver is
-    // then fitted on a small table with the same normal equations instead of
-    // copying every training row, which saves most of the work of a pass.
-    Vector shift;  // the fill means of the modelled columns: keeps the sums small
-    for (std::size_t j : modelled) shift.push_back((*means.fill_values)[j]);
-    // A sketch has four rows per modelled column and costs the square of their
-    // number to keep up: it pays only on tables much taller than wide.
-    const bool sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * modelled.size() &&
-                          std::all_of(shift.begin(), shift.end(), [](double v) { return std::isfinite(v); });
-    std::vector<std::size_t> every_row(x.rows());
-    for (std::size_t i = 0; i < x.rows(); ++i) every_row[i] = i;
-
+    for (std::size_t j : plan.modelled) solvers[j] = (plan.is_categorical(j) ? self.classifier : self.backend)->clone();
     std::vector<std::vector<SolverPtr>> passes;
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
-        // Summed afresh every pass, so rounding from the updates never piles up.
-        Moments total;
-        if (sketches)
-            total = modelled.size() == p ? shifted_moments(w, shift)
-                                         : shifted_moments(gather_rows(w, every_row, modelled), shift);
-        for (std::size_t jj = 0; jj < modelled.size(); ++jj) {
+        Moments total = pass_moments(plan, w);
+        for (std::size_t jj = 0; jj < plan.modelled.size(); ++jj) {
             check_cancelled();  // a column's solver may run long without a parallel loop
-            const std::size_t j = modelled[jj];
-            Vector fresh;
-            if (sketches) {
-                // The gap rows as they stand, all modelled columns.
-                const Matrix old = gather_rows(w, gaps[j], modelled);
-                std::optional<Sketch> sketch;
-                if (!is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, shift), shift, jj);
-                if (sketch) {
-                    solvers[j]->fit(sketch->x, sketch->y);
-                    if (!gaps[j].empty()) fresh = solvers[j]->predict(drop_column(old, jj));
-                } else {
-                    fresh = fit_and_predict(*solvers[j], split(w, x, j, all_but(modelled, j), present[j], gaps[j]));
-                }
-                replace_column(total, old, shift, jj, fresh);
-            } else {
-                fresh = fit_and_predict(*solvers[j], split(w, x, j, all_but(modelled, j), present[j], gaps[j]));
-            }
-            write_back(w, j, gaps[j], fresh);
+            const std::size_t j = plan.modelled[jj];
+            write_back(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
         }
         // Transform replays this pass with the solvers exactly as they stand now.
         std::vector<SolverPtr> kept(p);
-        for (std::size_t j : modelled) kept[j] = solvers[j]->clone();
+        for (std::size_t j : plan.modelled) kept[j] = solvers[j]->clone();
         passes.push_back(std::move(kept));
     }
+    self.modelled = plan.modelled;
     self.categorical_columns = std::move(categorical);
     self.mean_imputer = std::move(means);
     self.passes = std::move(passes);
-    self.modelled = std::move(modelled);
     self.n_columns = p;
 }
 
