@@ -3,14 +3,18 @@ tables grown from a real data set, 20% of cells missing at random.
 
 Prints, for each table and back-end, both run times, their ratio and the largest
 difference between the two imputations relative to each column's std; then
-predictive mean matching against the linear back-end on a large table, and one
-pass on short, wide tables against IterativeImputer(LinearRegression()).
+predictive mean matching against the linear back-end on a large table, one
+pass on short, wide tables against IterativeImputer(LinearRegression()), and
+the time and peak memory of a table with an identifier-like text column.
 
     python benchmarks/bench_mice.py            # everything
     python benchmarks/bench_mice.py 10000x20   # one size of the first table only
 """
 import inspect
+import pickle
+import subprocess
 import sys
+import textwrap
 import time
 import warnings
 
@@ -28,6 +32,8 @@ with warnings.catch_warnings():
 SIZES = [(10_000, 20), (100_000, 20), (10_000, 100)]
 PMM_SIZE = (50_000, 20)
 WIDE_SIZES = [(5, 1_000), (50, 2_000)]
+WIDE_BUDGET = 300  # seconds scikit-learn gets on a wide table before it is stopped
+IDENTIFIER_ROWS = 100_000
 MAX_ITER = 10
 ALPHA = 1.0
 
@@ -112,24 +118,72 @@ def run_pmm(n, p):
     )
 
 
-def run_wide(n, p):
-    """Tables with far fewer rows than columns, one pass, as the issue measured them."""
+def sklearn_one_pass(n, p):
+    """scikit-learn's time for one pass on the wide table, in a child process
+    stopped after WIDE_BUDGET seconds (None then): on 50 x 2,000 it runs for
+    many minutes."""
+    code = textwrap.dedent(f"""
+        import pickle, sys, time, warnings
+        sys.path.insert(0, {str(__import__("pathlib").Path(__file__).parent)!r})
+        from bench_mice import real_table, least_squares, prepare_wide
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            from sklearn.experimental import enable_iterative_imputer
+            from sklearn.impute import IterativeImputer
+            X = prepare_wide({n}, {p})
+            start = time.perf_counter()
+            IterativeImputer(estimator=least_squares(), max_iter=1, tol=0, imputation_order="roman",
+                             initial_strategy="mean").fit(X).transform(X)
+        sys.stdout.buffer.write(pickle.dumps(time.perf_counter() - start))
+    """)
+    try:
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, check=True, timeout=WIDE_BUDGET)
+    except subprocess.TimeoutExpired:
+        return None
+    return pickle.loads(run.stdout)
+
+
+def prepare_wide(n, p):
     X = real_table(n, p, seed=1)
     X[0] = np.where(np.isnan(X[0]), np.nanmean(X, axis=0), X[0])  # keep one row complete
+    return X
+
+
+def run_wide(n, p):
+    """Tables with far fewer rows than columns, one pass, as the issue measured them."""
+    X = prepare_wide(n, p)
     ours, t_ours = timed(lambda: mervo.Mice(max_iter=1).fit(X).transform(X), budget=1.0)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        ref, t_ref = timed(
-            lambda: IterativeImputer(estimator=least_squares(), max_iter=1, tol=0, imputation_order="roman",
-                                     initial_strategy="mean").fit(X).transform(X),
-            budget=1.0,
-        )
-    finite = np.isfinite(ours).all()
+    t_ref = sklearn_one_pass(n, p)
+    theirs = f"{t_ref:7.2f} s   ratio {t_ref / t_ours:6.1f}x" if t_ref else f"stopped after {WIDE_BUDGET} s"
     print(
-        f"{n:>7} x {p:<5} linear, 1 pass  mervo {t_ours:7.3f} s   scikit-learn {t_ref:7.2f} s   "
-        f"ratio {t_ref / t_ours:6.1f}x   all cells finite: {finite}",
+        f"{n:>7} x {p:<5} linear, 1 pass  mervo {t_ours:7.3f} s   scikit-learn {theirs}   "
+        f"all cells finite: {np.isfinite(ours).all()}",
         flush=True,
     )
+
+
+def run_identifiers(n):
+    """A text column whose values are all distinct has as many classes as rows;
+    the classifier must stay within rows x classes. Timed in a fresh process,
+    whose peak memory is then the run's own."""
+    code = textwrap.dedent(f"""
+        import pickle, resource, sys, time
+        import numpy as np, pandas as pd, mervo
+        rng = np.random.default_rng(0)
+        x = rng.normal(size={n})
+        df = pd.DataFrame({{"id": [f"id{{i:07d}}" for i in range({n})], "x": x, "y": 2 * x + rng.normal(size={n})}})
+        df.loc[rng.random({n}) < 0.1, "id"] = np.nan
+        df.loc[rng.random({n}) < 0.1, "y"] = np.nan
+        start = time.perf_counter()
+        out = mervo.Mice(max_iter=1, encoding="label").fit(df).transform(df)
+        took = time.perf_counter() - start
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+        sys.stdout.buffer.write(pickle.dumps((took, peak, int(df["id"].nunique()), int(out.isna().sum().sum()))))
+    """)
+    took, peak_mib, distinct, left = pickle.loads(subprocess.run([sys.executable, "-c", code], capture_output=True,
+                                                       check=True).stdout)
+    print(f"{n:>7} rows, {distinct:,} distinct texts: {took:6.2f} s, peak memory of the process {peak_mib:6.0f} MiB, "
+          f"gaps left {left}", flush=True)
 
 
 def main():
@@ -147,6 +201,8 @@ def main():
     print("\nMice(max_iter=1) on short, wide tables against IterativeImputer(LinearRegression(), max_iter=1)")
     for n, p in WIDE_SIZES:
         run_wide(n, p)
+    print("\nMice(max_iter=1, encoding=\"label\") with an identifier column, two numeric columns, 10% missing")
+    run_identifiers(IDENTIFIER_ROWS)
 
 
 if __name__ == "__main__":

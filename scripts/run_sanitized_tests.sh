@@ -27,6 +27,8 @@ ctest --test-dir "$build" --output-on-failure
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 preload="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
 module=$(ls "$build"/mervo.*.so)
+# Tests that read peak memory skip under the sanitizer, whose quarantine keeps freed memory.
+export MERVO_SANITIZED=1
 LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module") ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
     python -c "import mervo, sys; assert mervo.__file__ == sys.argv[1], mervo.__file__" "$module"
 LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module") ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \

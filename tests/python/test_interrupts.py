@@ -15,7 +15,9 @@ import mervo
 # two-core machine, where the long calls below run for ten seconds or more
 # when nothing stops it (SimpleImputer and ConstantImputer only a second or
 # two: their work goes as fast as memory, and longer calls need gigabytes).
-STOPPED_WITHIN = 2.5
+# The sanitizer's build runs the kernels tens of times slower, and every step
+# between two checkpoints with them.
+STOPPED_WITHIN = 2.5 * (4 if os.environ.get("MERVO_SANITIZED") == "1" else 1)
 
 
 def gappy(rows, cols, seed=0, share=0.1):

@@ -2,6 +2,7 @@
 any value, the replay of every pass in transform, and agreement with
 scikit-learn's iterative imputer."""
 import inspect
+import os
 import pickle
 import subprocess
 import sys
@@ -309,6 +310,7 @@ def test_a_pmm_row_without_donors_fails_before_drawing_and_the_model_stays_usabl
     np.testing.assert_array_equal(m.transform(X), mervo.Mice(backend="pmm", max_iter=2).fit(X).transform(X))
 
 
+@pytest.mark.skipif(os.environ.get("MERVO_SANITIZED") == "1", reason="the sanitizer keeps freed memory in quarantine")
 def test_an_identifier_column_is_imputed_within_bounded_memory():
     """A text column with every value distinct has as many classes as rows: the
     classifier must not grow with their square. Peak memory is read in a fresh
