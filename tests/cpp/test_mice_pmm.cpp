@@ -30,7 +30,8 @@ TEST(SlotSearch, FillsSlotsFromTheLastAndReplacesTheFarthest) {
 
 // Targets with many ties (few distinct values), in random, increasing and
 // decreasing order, some of them extreme; predictions on targets, between them,
-// beyond them and far out. The index must give the full scan's pool, slot order included.
+// beyond them and far out. The index must give the full scan's pool, slot order
+// included, both for one prediction and for a sweep through many.
 TEST(DonorIndex, FindsThePoolOfTheFullScan) {
     std::mt19937_64 rng(11);
     const double big = std::numeric_limits<double>::max();
@@ -47,14 +48,23 @@ TEST(DonorIndex, FindsThePoolOfTheFullScan) {
                 }
                 if (order == 1) std::sort(t.begin(), t.end());
                 if (order == 2) std::sort(t.rbegin(), t.rend());
-                const DonorIndex index(t);
+                const DonorIndex index(t, 5);
+                Vector swept;
                 for (int q = 0; q < 300; ++q) {
                     const double at = t[rng() % n];
                     const double predictions[] = {at, at + 0.25, at - 1e-9,
                                                   std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, -3),
                                                   1e6, -1e300, 0.0};
                     const double p = predictions[q % 7];
-                    ASSERT_EQ(index.pool(t, p, 5), slot_search(t, p, 5)) << n << " " << distinct << " " << order << " " << p;
+                    if (std::isfinite(p)) swept.push_back(p);
+                    ASSERT_EQ(index.pool(t, p), slot_search(t, p, 5)) << n << " " << distinct << " " << order << " " << p;
+                }
+                // One sweep through every prediction in increasing order, repeats included.
+                std::sort(swept.begin(), swept.end());
+                DonorIndex::Sweep sweep(index, swept.front());
+                for (double p : swept) {
+                    const auto pool = sweep.pool(t, p);
+                    ASSERT_EQ(Vector(pool.begin(), pool.end()), slot_search(t, p, 5)) << n << " " << distinct << " " << order << " " << p;
                 }
             }
         }

@@ -291,3 +291,19 @@ def test_pickling_in_exclusive_use_raises_the_use_conflict(factory):
     # Readers share: pickling during a transform works.
     assert isinstance(during("transform", imp, lambda: pickle.dumps(imp)), bytes)
     pickle.loads(pickle.dumps(imp))  # every use was released
+
+
+def test_a_pmm_record_asking_for_larger_pools_is_refused():
+    """Every row's pool is laid out side by side, so a record must not choose
+    their size: only the size a fit makes loads."""
+    body = state_of(fitted(lambda: mervo.Mice(backend="pmm", max_iter=1, encoding="label"), table()))[:-8]
+    five = struct.pack("<Q", 5)
+    messages = []
+    at = body.find(five, 21)
+    while at != -1:
+        try:
+            mervo.Mice().__setstate__(resealed(body[:at] + struct.pack("<Q", 10**6) + body[at + 8:]))
+        except ValueError as e:
+            messages.append(str(e))
+        at = body.find(five, at + 1)
+    assert any("a PMM pool size other than 5" in m for m in messages)

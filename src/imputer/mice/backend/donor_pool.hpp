@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,27 +19,53 @@ inline constexpr double empty_slot = 1.7976931348623157e308;
 /// Empty slots are left out; a NaN met comparing slot distances is a fault.
 Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots);
 
-/// The targets sorted by value, and so are the prefixes 0 .. 2^l - 1 of them. A
-/// target enters a slot only when fewer than `slots` earlier targets are at least
-/// as near; so within a prefix, a target past the `slots`-th smallest index among
-/// the prefix's few nearest never enters. Walking prefixes down from the whole
-/// list leaves a handful of targets that might enter, and the slot search over
-/// those alone, in target order, makes exactly the pool of the full search.
+class SlotState;
+
+/// A target changes the slots only when fewer than `slots` earlier targets are
+/// at least as near to the prediction, and for each target the predictions
+/// where that holds form an interval around it, fixed by the `slots`-th nearest
+/// earlier targets above and below it. The index keeps every target's interval
+/// (widened a little, so rounding never leaves out a target that enters); the
+/// slot search over the targets whose interval holds the prediction, in target
+/// order, makes exactly the pool of the full search, since the targets it skips
+/// would not have changed the slots. For targets in random order about
+/// slots x ln(n / slots) intervals hold any one prediction.
 class DonorIndex {
 public:
-    /// Needs targets without NaN (infinities are fine).
-    explicit DonorIndex(std::span<const double> targets);
+    /// Needs targets without NaN (infinities are fine) and at least one slot.
+    DonorIndex(std::span<const double> targets, std::size_t slots);
 
-    /// slot_search(targets, prediction, slots) for a finite prediction; `targets`
-    /// are the ones this index was built from.
-    Vector pool(std::span<const double> targets, double prediction, std::size_t slots) const;
+    /// The targets whose interval holds the prediction, kept up to date as the
+    /// prediction grows: predictions visited in increasing order cost about the
+    /// intervals they pass, not the targets.
+    class Sweep {
+    public:
+        Sweep(const DonorIndex& index, double start);
+        ~Sweep();
+        /// slot_search(targets, prediction, slots) for a finite prediction no
+        /// smaller than the last one, valid until the next call; `targets` are
+        /// the ones the index was built from.
+        std::span<const double> pool(std::span<const double> targets, double prediction);
+
+    private:
+        void set(std::uint32_t i);
+        void clear(std::uint32_t i);
+
+        const DonorIndex& index_;
+        std::unique_ptr<SlotState> slots_;
+        std::size_t next_open_, next_close_;  // positions in by_low_ and by_high_ passed so far
+        std::vector<std::uint64_t> words_;    // bit i: target i's interval holds the prediction
+        std::vector<std::uint64_t> summary_;  // bit w: words_[w] is not zero
+    };
+
+    /// The pool of one prediction, by a sweep started there.
+    Vector pool(std::span<const double> targets, double prediction) const;
+    std::size_t slots() const noexcept { return slots_; }
 
 private:
-    struct Level {
-        Vector values;                     // increasing
-        std::vector<std::uint32_t> index;  // target index of each value
-    };
-    std::vector<Level> levels_;  // levels_[l] covers targets 0 .. min(n, 2^(l + first_level)) - 1
+    std::size_t slots_;
+    Vector low_, high_;                          // each target's interval, bounds included
+    std::vector<std::uint32_t> by_low_, by_high_;  // targets by increasing bound
 };
 
 }  // namespace mervo::mice

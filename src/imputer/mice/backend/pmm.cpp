@@ -12,13 +12,8 @@ namespace mervo::mice {
 
 namespace {
 
-constexpr std::size_t pool_block = 64;  // rows per task when building donor pools
-
-// A row's donors: at most pool_size values, or a fault to raise before any draw.
-struct Pool {
-    Vector donors;
-    std::optional<Fault> failure;
-};
+constexpr std::size_t pool_block = 64;     // rows per task when every pool scans all targets
+constexpr std::size_t min_sweep = 256;     // fewest predictions per sweep
 
 }  // namespace
 
@@ -36,7 +31,7 @@ void PMM::fit(MatrixView x, const Vector& y) {
     if (!same) {
         targets_ = std::make_shared<const Vector>(y);
         const bool has_nan = std::any_of(y.begin(), y.end(), [](double v) { return std::isnan(v); });
-        index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y);
+        index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y, pool_size_);
     }
     inner_->fit(x, y);
 }
@@ -60,24 +55,44 @@ Vector PMM::predict(MatrixView x) const {
     }
     // The pools depend only on the predictions, so they are built in parallel;
     // the draws then follow in row order, so the generator sees the same
-    // sequence on any number of workers.
-    std::vector<Pool> pools(m);
-    par::for_fixed_blocks(m, pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t i = lo; i < hi; ++i) {
+    // sequence on any number of workers. With an index, each task sweeps a run of
+    // the finite predictions in increasing order.
+    const std::size_t d = pool_size_;
+    Vector donors(m * d);
+    std::vector<std::size_t> counts(m);
+    std::vector<std::optional<Fault>> failures(m);
+    std::vector<std::size_t> swept, scanned;
+    for (std::size_t i = 0; i < m; ++i) (index_ && std::isfinite(predicted[i]) ? swept : scanned).push_back(i);
+    std::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
+        return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);
+    });
+    const auto keep = [&](std::size_t i, std::span<const double> pool) {
+        if (pool.empty()) failures[i] = Fault("PMM: no donor to draw from");
+        std::copy(pool.begin(), pool.end(), donors.begin() + static_cast<std::ptrdiff_t>(i * d));
+        counts[i] = pool.size();
+    };
+    // Each sweep starts by visiting every target, so it takes a share of them in predictions.
+    const std::size_t sweep_block = std::max<std::size_t>(min_sweep, targets.size() / 16);
+    par::for_fixed_blocks(swept.size(), sweep_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        DonorIndex::Sweep sweep(*index_, predicted[swept[lo]]);
+        for (std::size_t k = lo; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
+    });
+    par::for_fixed_blocks(scanned.size(), pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const std::size_t i = scanned[k];
             try {
-                const double p = predicted[i];
-                pools[i].donors = index_ && std::isfinite(p) ? index_->pool(targets, p, pool_size_)
-                                                             : slot_search(targets, p, pool_size_);
-                if (pools[i].donors.empty()) fault("PMM: no donor to draw from");
+                keep(i, slot_search(targets, predicted[i], d));
             } catch (const Fault& e) {
-                pools[i].failure = e;
+                failures[i] = e;
             }
         }
     });
     // Every pool is checked before the first draw: a failing row leaves the generator untouched.
-    for (const Pool& pool : pools)
-        if (pool.failure) throw *pool.failure;
-    for (std::size_t i = 0; i < m; ++i) out[i] = sample(pools[i].donors);
+    for (const auto& failure : failures)
+        if (failure) throw *failure;
+    generator_.with([&](Xoshiro256pp& g) {
+        for (std::size_t i = 0; i < m; ++i) out[i] = donors[i * d + uniform_index(g, counts[i])];
+    });
     return out;
 }
 

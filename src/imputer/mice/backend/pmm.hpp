@@ -13,6 +13,9 @@
 
 namespace mervo::mice {
 
+/// Donors drawn from per row: a fit always makes pools of this size.
+inline constexpr std::size_t pmm_pool_size = 5;
+
 /// Every PMM's generator starts from this state.
 inline constexpr Xoshiro256pp::State pmm_initial_state{0xbdd732262feb6e95, 0x28efe333b266f103,
                                                        0x47526757130f9f52, 0x581ce1ff0e4ae394};
@@ -48,7 +51,7 @@ public:
 
 private:
     SolverPtr inner_;
-    std::size_t pool_size_ = 5;
+    std::size_t pool_size_ = pmm_pool_size;
     // Never changed once set (fit replaces the pointers), so clones share them.
     std::shared_ptr<const Vector> targets_;
     std::shared_ptr<const DonorIndex> index_;  // absent when the targets hold a NaN

@@ -90,6 +90,8 @@ struct Access<mice::PMM> {
         else if (kind == static_cast<std::uint8_t>(SolverKind::Ridge)) inner = Access<mice::Ridge>::read(in);
         else bad_record("a PMM around a solver other than a linear or ridge one");
         const std::uint64_t pool_size = in.u64();
+        // Pools are laid out side by side for every row: a record asks for no other size than a fit makes.
+        if (pool_size != mice::pmm_pool_size) bad_record("a PMM pool size other than " + std::to_string(mice::pmm_pool_size));
         std::shared_ptr<const Vector> targets;
         if (in.boolean()) targets = std::make_shared<const Vector>(in.f64_list());
         const bool poisoned = in.boolean();
@@ -98,7 +100,7 @@ struct Access<mice::PMM> {
         // The index is derived from the targets, so it is rebuilt rather than stored.
         std::shared_ptr<const mice::DonorIndex> index;
         if (targets && std::none_of(targets->begin(), targets->end(), [](double v) { return std::isnan(v); }))
-            index = std::make_shared<const mice::DonorIndex>(*targets);
+            index = std::make_shared<const mice::DonorIndex>(*targets, pool_size);
         auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), std::move(index), g);
         s->pool_size_ = pool_size;
         if (poisoned) poison(*s);
