@@ -15,6 +15,47 @@ namespace {
 constexpr std::size_t pool_block = 64;     // rows per task when every pool scans all targets
 constexpr std::size_t min_sweep = 256;     // fewest predictions per sweep
 
+// Each row's donors, `slots` apart, with their count, or the fault to raise before any draw.
+struct Pools {
+    Vector donors;
+    std::vector<std::size_t> counts;
+    std::vector<std::optional<Fault>> failures;
+};
+
+// The pools depend only on the predictions, so they are built in parallel. With
+// an index, each task sweeps a run of the finite predictions in increasing order.
+Pools build_pools(const Vector& predicted, const Vector& targets, const DonorIndex* index, std::size_t slots) {
+    const std::size_t m = predicted.size();
+    Pools out{Vector(m * slots), std::vector<std::size_t>(m), std::vector<std::optional<Fault>>(m)};
+    std::vector<std::size_t> swept, scanned;
+    for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? swept : scanned).push_back(i);
+    std::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
+        return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);
+    });
+    const auto keep = [&](std::size_t i, std::span<const double> pool) {
+        if (pool.empty()) out.failures[i] = Fault("PMM: no donor to draw from");
+        std::copy(pool.begin(), pool.end(), out.donors.begin() + static_cast<std::ptrdiff_t>(i * slots));
+        out.counts[i] = pool.size();
+    };
+    // Each sweep starts by visiting every target, so it takes a share of them in predictions.
+    const std::size_t sweep_block = std::max<std::size_t>(min_sweep, targets.size() / 16);
+    par::for_fixed_blocks(swept.size(), sweep_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        DonorIndex::Sweep sweep(*index, predicted[swept[lo]]);
+        for (std::size_t k = lo; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
+    });
+    par::for_fixed_blocks(scanned.size(), pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) {
+            const std::size_t i = scanned[k];
+            try {
+                keep(i, slot_search(targets, predicted[i], slots));
+            } catch (const Fault& e) {
+                out.failures[i] = e;
+            }
+        }
+    });
+    return out;
+}
+
 }  // namespace
 
 PMM::PMM(SolverPtr inner) : PMM(std::move(inner), nullptr, nullptr, pmm_initial_state) {}
@@ -53,45 +94,14 @@ Vector PMM::predict(MatrixView x) const {
         for (std::size_t i = 0; i < m; ++i) out[i] = sample(targets);
         return out;
     }
-    // The pools depend only on the predictions, so they are built in parallel;
-    // the draws then follow in row order, so the generator sees the same
-    // sequence on any number of workers. With an index, each task sweeps a run of
-    // the finite predictions in increasing order.
-    const std::size_t d = pool_size_;
-    Vector donors(m * d);
-    std::vector<std::size_t> counts(m);
-    std::vector<std::optional<Fault>> failures(m);
-    std::vector<std::size_t> swept, scanned;
-    for (std::size_t i = 0; i < m; ++i) (index_ && std::isfinite(predicted[i]) ? swept : scanned).push_back(i);
-    std::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
-        return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);
-    });
-    const auto keep = [&](std::size_t i, std::span<const double> pool) {
-        if (pool.empty()) failures[i] = Fault("PMM: no donor to draw from");
-        std::copy(pool.begin(), pool.end(), donors.begin() + static_cast<std::ptrdiff_t>(i * d));
-        counts[i] = pool.size();
-    };
-    // Each sweep starts by visiting every target, so it takes a share of them in predictions.
-    const std::size_t sweep_block = std::max<std::size_t>(min_sweep, targets.size() / 16);
-    par::for_fixed_blocks(swept.size(), sweep_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        DonorIndex::Sweep sweep(*index_, predicted[swept[lo]]);
-        for (std::size_t k = lo; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
-    });
-    par::for_fixed_blocks(scanned.size(), pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        for (std::size_t k = lo; k < hi; ++k) {
-            const std::size_t i = scanned[k];
-            try {
-                keep(i, slot_search(targets, predicted[i], d));
-            } catch (const Fault& e) {
-                failures[i] = e;
-            }
-        }
-    });
+    const Pools pools = build_pools(predicted, targets, index_.get(), pool_size_);
     // Every pool is checked before the first draw: a failing row leaves the generator untouched.
-    for (const auto& failure : failures)
+    for (const auto& failure : pools.failures)
         if (failure) throw *failure;
+    // Draws follow in row order, so the generator sees the same sequence on any number of workers.
+    const std::size_t d = pool_size_;
     generator_.with([&](Xoshiro256pp& g) {
-        for (std::size_t i = 0; i < m; ++i) out[i] = donors[i * d + uniform_index(g, counts[i])];
+        for (std::size_t i = 0; i < m; ++i) out[i] = pools.donors[i * d + uniform_index(g, pools.counts[i])];
     });
     return out;
 }
