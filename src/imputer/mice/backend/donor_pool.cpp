@@ -164,8 +164,15 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
         }
         met.add(rank[i]);
     }
-    by_low_ = order_by(low_);
-    by_high_ = order_by(high_);
+    opens_ = sorted_bounds(low_);
+    closes_ = sorted_bounds(high_);
+}
+
+std::vector<DonorIndex::Bound> DonorIndex::sorted_bounds(const Vector& at) {
+    std::vector<Bound> out;
+    out.reserve(at.size());
+    for (std::uint32_t i : order_by(at)) out.push_back({at[i], i});
+    return out;
 }
 
 DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
@@ -173,11 +180,11 @@ DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
     const Vector& low = index.low_;
     const Vector& high = index.high_;
     next_open_ = static_cast<std::size_t>(
-        std::upper_bound(index.by_low_.begin(), index.by_low_.end(), start,
-                         [&](double p, std::uint32_t i) { return p < low[i]; }) - index.by_low_.begin());
+        std::upper_bound(index.opens_.begin(), index.opens_.end(), start,
+                         [](double p, const Bound& b) { return p < b.at; }) - index.opens_.begin());
     next_close_ = static_cast<std::size_t>(
-        std::lower_bound(index.by_high_.begin(), index.by_high_.end(), start,
-                         [&](std::uint32_t i, double p) { return high[i] < p; }) - index.by_high_.begin());
+        std::lower_bound(index.closes_.begin(), index.closes_.end(), start,
+                         [](const Bound& b, double p) { return b.at < p; }) - index.closes_.begin());
     for (std::size_t i = 0; i < low.size(); ++i)
         if (low[i] <= start && start <= high[i]) set(static_cast<std::uint32_t>(i));
 }
@@ -198,8 +205,8 @@ DonorIndex::Sweep::~Sweep() = default;
 std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets, double prediction) {
     const DonorIndex& x = index_;
     const std::size_t n = x.low_.size();
-    while (next_open_ < n && x.low_[x.by_low_[next_open_]] <= prediction) set(x.by_low_[next_open_++]);
-    while (next_close_ < n && x.high_[x.by_high_[next_close_]] < prediction) clear(x.by_high_[next_close_++]);
+    while (next_open_ < n && x.opens_[next_open_].at <= prediction) set(x.opens_[next_open_++].target);
+    while (next_close_ < n && x.closes_[next_close_].at < prediction) clear(x.closes_[next_close_++].target);
     // The targets whose interval holds the prediction, in target order.
     SlotState& search = *slots_;
     search.reset(prediction, x.slots_);

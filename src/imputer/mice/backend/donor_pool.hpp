@@ -53,7 +53,7 @@ public:
 
         const DonorIndex& index_;
         std::unique_ptr<SlotState> slots_;
-        std::size_t next_open_, next_close_;  // positions in by_low_ and by_high_ passed so far
+        std::size_t next_open_, next_close_;  // positions in opens_ and closes_ passed so far
         std::vector<std::uint64_t> words_;    // bit i: target i's interval holds the prediction
         std::vector<std::uint64_t> summary_;  // bit w: words_[w] is not zero
     };
@@ -63,9 +63,15 @@ public:
     std::size_t slots() const noexcept { return slots_; }
 
 private:
+    struct Bound {
+        double at;
+        std::uint32_t target;
+    };
+    static std::vector<Bound> sorted_bounds(const Vector& at);
+
     std::size_t slots_;
-    Vector low_, high_;                          // each target's interval, bounds included
-    std::vector<std::uint32_t> by_low_, by_high_;  // targets by increasing bound
+    Vector low_, high_;                  // each target's interval, bounds included
+    std::vector<Bound> opens_, closes_;  // the low and the high bounds in increasing order
 };
 
 }  // namespace mervo::mice
