@@ -104,7 +104,7 @@ double midpoint_beyond(double target, double bound) {
     return bound > target ? mid + slack : mid - slack;
 }
 
-std::vector<std::uint32_t> order_by(const Vector& key) {
+std::vector<std::uint32_t> order_by(std::span<const double> key) {
     std::vector<std::uint32_t> order(key.size());
     std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(),
@@ -127,13 +127,12 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
     const std::size_t n = targets.size();
     if (slots == 0) fault("DonorIndex: a pool without slots");
     if (n > UINT32_MAX) fault("DonorIndex: more than 2^32 - 1 targets");
-    const Vector values(targets.begin(), targets.end());
-    const std::vector<std::uint32_t> order = order_by(values);
+    const std::vector<std::uint32_t> order = order_by(targets);
     // Each target's rank, and the ranks its equals begin and end at.
     std::vector<std::uint32_t> rank(n), first(n), last(n);
     for (std::size_t r = 0; r < n;) {
         std::size_t e = r;
-        while (e < n && values[order[e]] == values[order[r]]) ++e;
+        while (e < n && targets[order[e]] == targets[order[r]]) ++e;
         for (std::size_t k = r; k < e; ++k) {
             rank[order[k]] = static_cast<std::uint32_t>(k);
             first[order[k]] = static_cast<std::uint32_t>(r);
@@ -146,14 +145,14 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
     // to the slots-th earlier target at or above it (below it for p under it).
     RankCounts met(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = values[i];
+        const double t = targets[i];
         if (std::isinf(t)) {
             low_[i] = -infinity;
             high_[i] = infinity;
         } else {
             const std::size_t under = met.below(first[i]), to_equal = met.below(last[i]);
-            const double above = i - under >= slots ? values[order[met.kth(under + slots)]] : infinity;
-            const double below = to_equal >= slots ? values[order[met.kth(to_equal - slots + 1)]] : -infinity;
+            const double above = i - under >= slots ? targets[order[met.kth(under + slots)]] : infinity;
+            const double below = to_equal >= slots ? targets[order[met.kth(to_equal - slots + 1)]] : -infinity;
             if (above == t || below == t) {  // `slots` earlier equals: it never enters
                 low_[i] = infinity;
                 high_[i] = -infinity;

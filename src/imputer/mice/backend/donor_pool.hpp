@@ -60,7 +60,6 @@ public:
 
     /// The pool of one prediction, by a sweep started there.
     Vector pool(std::span<const double> targets, double prediction) const;
-    std::size_t slots() const noexcept { return slots_; }
 
 private:
     struct Bound {

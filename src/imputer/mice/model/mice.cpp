@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "imputer/mice/backend/linear_regression.hpp"
 #include "imputer/mice/backend/logistic_regression.hpp"
@@ -99,6 +100,7 @@ struct FitPlan {
     // copying every training row, which saves most of the work of a pass.
     bool sketches = false;
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
+    RowList every_row;  // for the sketches' moments when some columns are not modelled
 
     bool is_categorical(std::size_t j) const {
         return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
@@ -115,6 +117,10 @@ FitPlan plan_fit(const Mice& self, MatrixView x, const std::optional<ColumnList>
     // number to keep up: it pays only on tables much taller than wide.
     plan.sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * plan.modelled.size() &&
                     std::all_of(plan.shift.begin(), plan.shift.end(), [](double v) { return std::isfinite(v); });
+    if (plan.sketches && plan.modelled.size() != x.cols()) {
+        plan.every_row.resize(x.rows());
+        std::iota(plan.every_row.begin(), plan.every_row.end(), std::size_t{0});
+    }
     return plan;
 }
 
@@ -146,9 +152,7 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moment
 Moments pass_moments(const FitPlan& plan, const Matrix& w) {
     if (!plan.sketches) return {};
     if (plan.modelled.size() == plan.x.cols()) return shifted_moments(w, plan.shift);
-    std::vector<std::size_t> every_row(plan.x.rows());
-    for (std::size_t i = 0; i < every_row.size(); ++i) every_row[i] = i;
-    return shifted_moments(gather_rows(w, every_row, plan.modelled), plan.shift);
+    return shifted_moments(gather_rows(w, plan.every_row, plan.modelled), plan.shift);
 }
 
 }  // namespace
