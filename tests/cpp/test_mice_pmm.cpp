@@ -92,6 +92,18 @@ TEST(PMM, ImputesObservedTargetsNearThePrediction) {
     for (double v : pmm.predict(column({10, 30}))) EXPECT_TRUE((v >= 8 && v <= 12) || (v >= 28 && v <= 32)) << v;
 }
 
+// A stand-in table fits the inner model; the donors stay the targets given beside it.
+TEST(PMM, StandInFitDrawsFromTheGivenTargets) {
+    PMM pmm = linear_pmm();
+    pmm.fit_standing_in(column({0, 1, 2, 3}), {0, 10, 20, 30}, {5, 15, 25, 35, 45, 55, 65, 75, 85});
+    ASSERT_TRUE(pmm.coefficients());
+    EXPECT_NEAR((*pmm.coefficients())[1], 10.0, 1e-12);  // slope of the stand-in table
+    // Prediction 61: the pool is 45 to 85.
+    const Vector out = pmm.predict(column(Vector(200, 6.1)));
+    for (double v : out) EXPECT_TRUE(v >= 45 && v <= 85) << v;
+    for (double v : {45.0, 55.0, 65.0, 75.0, 85.0}) EXPECT_GT(std::count(out.begin(), out.end(), v), 10) << v;
+}
+
 TEST(PMM, SingleDonorStillAdvancesTheGenerator) {
     PMM pmm = linear_pmm();
     pmm.fit(column({1}), {7});

@@ -156,8 +156,11 @@ def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, pa
     assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
 
 
-def test_pmm_imputes_values_observed_in_the_same_column(correlated):
-    _, X = correlated
+@pytest.mark.parametrize("rows", [60, 400])  # 400 rows fit on the normal equations' stand-in table
+def test_pmm_imputes_values_observed_in_the_same_column(rows):
+    rng = np.random.default_rng(3)
+    z = rng.normal(size=rows)
+    X = with_gaps(np.column_stack([z, 2 * z + 1, -z + 0.1 * rng.normal(size=rows), rng.normal(size=rows)]), 0.2, 4)
     out = mervo.Mice(backend="pmm").fit(X).transform(X)
     for j in range(X.shape[1]):
         observed = set(X[~np.isnan(X[:, j]), j])

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "imputer/mice/backend/argmax.hpp"
+#include "utils/parallel.hpp"
 
 namespace mervo::mice {
 
@@ -107,7 +108,8 @@ double midpoint_beyond(double target, double bound) {
 std::vector<std::uint32_t> order_by(std::span<const double> key) {
     std::vector<std::uint32_t> order(key.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
+    // A total order (ties go by position), so the parallel sort's result is unique.
+    par::sort(order.begin(), order.end(),
               [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
     return order;
 }

@@ -29,7 +29,7 @@ Pools build_pools(const Vector& predicted, const Vector& targets, const DonorInd
     Pools out{Vector(m * slots), std::vector<std::size_t>(m), std::vector<std::optional<Fault>>(m)};
     std::vector<std::size_t> swept, scanned;
     for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? swept : scanned).push_back(i);
-    std::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
+    par::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
         return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);
     });
     const auto keep = [&](std::size_t i, std::span<const double> pool) {
@@ -66,15 +66,23 @@ PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr
       generator_(Xoshiro256pp(state)) {}
 
 void PMM::fit(MatrixView x, const Vector& y) {
+    keep_targets(y);
+    inner_->fit(x, y);
+}
+
+void PMM::fit_standing_in(MatrixView x, const Vector& y, const Vector& targets) {
+    keep_targets(targets);
+    inner_->fit(x, y);
+}
+
+void PMM::keep_targets(const Vector& y) {
     // The passes of one Mice fit give the same targets every time: keep their index.
     const bool same = targets_ && targets_->size() == y.size() &&
                       (y.empty() || std::memcmp(targets_->data(), y.data(), y.size() * sizeof(double)) == 0);
-    if (!same) {
-        targets_ = std::make_shared<const Vector>(y);
-        const bool has_nan = std::any_of(y.begin(), y.end(), [](double v) { return std::isnan(v); });
-        index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y, pool_size_);
-    }
-    inner_->fit(x, y);
+    if (same) return;
+    targets_ = std::make_shared<const Vector>(y);
+    const bool has_nan = std::any_of(y.begin(), y.end(), [](double v) { return std::isnan(v); });
+    index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y, pool_size_);
 }
 
 double PMM::sample(std::span<const double> candidates) const {

@@ -31,6 +31,10 @@ public:
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
     void fit(MatrixView x, const Vector& y) override;
+    /// fit for a Mice pass that stands a small table with the training rows'
+    /// normal equations in for them: the inner solver is fitted on (x, y), while
+    /// the donors are the training rows' own targets.
+    void fit_standing_in(MatrixView x, const Vector& y, const Vector& targets);
     /// One observed target per row, drawn in row order from the donors nearest
     /// to the inner prediction; advances the generator. A row without donors is a
     /// fault raised before any draw, which leaves the generator as it was.
@@ -50,6 +54,8 @@ public:
     friend struct state::Access<PMM>;
 
 private:
+    void keep_targets(const Vector& y);
+
     SolverPtr inner_;
     std::size_t pool_size_ = pmm_pool_size;
     // Never changed once set (fit replaces the pointers), so clones share them.

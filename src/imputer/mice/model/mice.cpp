@@ -32,6 +32,12 @@ std::string lower(std::string text) {
     return text;
 }
 
+Vector column_values(MatrixView x, std::size_t j, const RowList& rows) {
+    Vector out(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) out[r] = x(rows[r], j);
+    return out;
+}
+
 void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, const Vector& values) {
     if (values.size() != rows.size())
         fault("Mice: " + std::to_string(values.size()) + " predictions for " + std::to_string(rows.size()) +
@@ -63,7 +69,7 @@ SolverPtr make_backend(const std::string& backend, double alpha, const std::stri
 Mice make(const Settings& settings) {
     Mice out;
     out.backend = make_backend(settings.backend, settings.alpha, settings.pmm_backend);
-    out.normal_equations = lower(settings.backend) != "pmm";
+    out.normal_equations = true;
     out.classifier = std::make_unique<LogisticRegression>(true);
     out.mean_imputer = simple::make({.encoding = settings.encoding});
     out.max_iter = settings.max_iter;
@@ -78,8 +84,7 @@ Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& feature
 
 Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& features, const RowList& present,
             RowList missing) {
-    Vector targets(present.size());
-    for (std::size_t r = 0; r < present.size(); ++r) targets[r] = x(present[r], j);
+    Vector targets = column_values(x, j, present);
     Matrix train = gather_rows(w, present, features);
     Matrix predict = gather_rows(w, missing, features);
     return Split{std::move(train), std::move(predict), std::move(targets), std::move(missing)};
@@ -138,7 +143,11 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moment
     if (!plan.is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, plan.shift), plan.shift, jj);
     Vector fresh;
     if (sketch) {
-        solver.fit(sketch->x, sketch->y);
+        // PMM draws its donors from the training rows, which the sketch stands in for.
+        if (auto* pmm = dynamic_cast<PMM*>(&solver))
+            pmm->fit_standing_in(sketch->x, sketch->y, column_values(plan.x, j, plan.present[j]));
+        else
+            solver.fit(sketch->x, sketch->y);
         if (!plan.gaps[j].empty()) fresh = solver.predict(drop_column(old, jj));
     } else {
         fresh = fit_on_rows();
