@@ -2,6 +2,7 @@
 #include "imputer/mice/backend/donor_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -66,35 +67,56 @@ private:
     double worst_distance_ = 0.0;
 };
 
-namespace {
+// The slots of a search with five of them, the size every PMM pool has. Each
+// slot is kept as a key, the bits of its distance (which order non-negative
+// doubles as the doubles do) above its slot index, and the keys are kept in
+// increasing order: the worst slot, the farthest with the highest index among
+// equals, is always the last, and an entry is a fixed network of comparisons.
+// The generic search finds the worst after every entry with branches that
+// mispredict; this one has none and a short chain from entry to entry.
+class FiveSlots {
+    using Key = unsigned __int128;
 
-// Counts of the targets met so far, by their rank in value order.
-class RankCounts {
 public:
-    explicit RankCounts(std::size_t n) : tree_(n + 1, 0) {}
-    void add(std::size_t rank) {
-        for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+    void reset(double prediction) {
+        prediction_ = prediction;
+        value_.fill(empty_slot);
+        const double empty = std::abs(empty_slot - prediction);
+        for (std::uint64_t k = 0; k < 5; ++k) key_[k] = key(empty, k);
     }
-    // How many met targets have a rank below `end`.
-    std::size_t below(std::size_t end) const {
+
+    /// Needs a finite prediction and a target that is not NaN: no distance is NaN.
+    void offer(double target) {
+        const double d = std::abs(target - prediction_);
+        const Key worst = key_[4];
+        if (!(std::bit_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(worst >> 64))) return;
+        const std::uint64_t slot = static_cast<std::uint64_t>(worst);
+        value_[slot] = target;
+        const Key in = key(d, slot);
+        const auto low = [](Key a, Key b) { return a < b ? a : b; };
+        const auto high = [](Key a, Key b) { return a < b ? b : a; };
+        const Key k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
+        key_ = {low(k0, in), high(k0, low(k1, in)), high(k1, low(k2, in)), high(k2, low(k3, in)), high(k3, in)};
+    }
+
+    std::span<const double> pool() {
         std::size_t count = 0;
-        for (std::size_t i = end; i > 0; i -= i & (~i + 1)) count += tree_[i];
-        return count;
-    }
-    // The rank of the k-th smallest met target, k from 1.
-    std::size_t kth(std::size_t k) const {
-        std::size_t at = 0;
-        for (std::size_t step = std::bit_floor(tree_.size() - 1); step > 0; step >>= 1)
-            if (at + step < tree_.size() && tree_[at + step] < k) {
-                at += step;
-                k -= tree_[at];
-            }
-        return at;
+        for (double v : value_)
+            if (v < empty_slot) filled_[count++] = v;
+        return {filled_.data(), count};
     }
 
 private:
-    std::vector<std::uint32_t> tree_;
+    static Key key(double distance, std::uint64_t slot) {
+        return (Key{std::bit_cast<std::uint64_t>(distance)} << 64) | slot;
+    }
+
+    double prediction_ = 0.0;
+    std::array<Key, 5> key_{};
+    std::array<double, 5> value_{}, filled_{};
 };
+
+namespace {
 
 // Half-way from `target` towards `bound`, moved a little further away from the
 // target than rounding can move the true midpoint.
@@ -105,16 +127,26 @@ double midpoint_beyond(double target, double bound) {
     return bound > target ? mid + slack : mid - slack;
 }
 
-std::vector<std::uint32_t> order_by(std::span<const double> key) {
-    std::vector<std::uint32_t> order(key.size());
-    std::iota(order.begin(), order.end(), 0u);
-    // A total order (ties go by position), so the parallel sort's result is unique.
-    par::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
-    return order;
-}
 
 }  // namespace
+
+std::vector<std::uint32_t> order_by(std::span<const double> key) {
+    if (key.size() > UINT32_MAX) fault("order_by: more than 2^32 - 1 keys");
+    // Sorted beside their keys, which keeps the comparisons in cache.
+    struct Keyed {
+        double at;
+        std::uint32_t position;
+    };
+    std::vector<Keyed> keyed(key.size());
+    for (std::uint32_t i = 0; i < key.size(); ++i) keyed[i] = {key[i], i};
+    // A total order (ties go by position), so the parallel sort's result is unique.
+    par::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.at < b.at || (a.at == b.at && a.position < b.position);
+    });
+    std::vector<std::uint32_t> order(key.size());
+    for (std::size_t r = 0; r < keyed.size(); ++r) order[r] = keyed[r].position;
+    return order;
+}
 
 Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots) {
     SlotState search;
@@ -130,40 +162,42 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
     if (slots == 0) fault("DonorIndex: a pool without slots");
     if (n > UINT32_MAX) fault("DonorIndex: more than 2^32 - 1 targets");
     const std::vector<std::uint32_t> order = order_by(targets);
-    // Each target's rank, and the ranks its equals begin and end at.
-    std::vector<std::uint32_t> rank(n), first(n), last(n);
-    for (std::size_t r = 0; r < n;) {
-        std::size_t e = r;
-        while (e < n && targets[order[e]] == targets[order[r]]) ++e;
-        for (std::size_t k = r; k < e; ++k) {
-            rank[order[k]] = static_cast<std::uint32_t>(k);
-            first[order[k]] = static_cast<std::uint32_t>(r);
-            last[order[k]] = static_cast<std::uint32_t>(e);
-        }
-        r = e;
+    std::vector<std::uint32_t> rank(n);
+    for (std::uint32_t r = 0; r < n; ++r) rank[order[r]] = r;
+    // The targets in value order (ties by position) as a linked list, unlinked
+    // from the last target back: when target i is reached, the list holds the
+    // targets 0 to i, and i ends the run of its equals. Its interval reaches
+    // half-way to the slots-th earlier target beyond it on either side, counting
+    // its earlier equals on both: with `slots` of those, it never enters.
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> prev(n), next(n);
+    for (std::uint32_t r = 0; r < n; ++r) {
+        prev[r] = r == 0 ? none : r - 1;
+        next[r] = r + 1 == n ? none : r + 1;
     }
-    // Target i enters at prediction p only when fewer than `slots` earlier targets
-    // lie between it and its mirror image 2p - t: p must stay short of half-way
-    // to the slots-th earlier target at or above it (below it for p under it).
-    RankCounts met(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto value = [&](std::uint32_t r) { return targets[order[r]]; };
+    for (std::size_t i = n; i-- > 0;) {
+        const std::uint32_t at = rank[i];
         const double t = targets[i];
+        std::size_t equals = 0;
+        std::uint32_t down = prev[at];
+        for (; down != none && equals < slots && value(down) == t; down = prev[down]) ++equals;
         if (std::isinf(t)) {
             low_[i] = -infinity;
             high_[i] = infinity;
+        } else if (equals >= slots) {
+            low_[i] = infinity;
+            high_[i] = -infinity;
         } else {
-            const std::size_t under = met.below(first[i]), to_equal = met.below(last[i]);
-            const double above = i - under >= slots ? targets[order[met.kth(under + slots)]] : infinity;
-            const double below = to_equal >= slots ? targets[order[met.kth(to_equal - slots + 1)]] : -infinity;
-            if (above == t || below == t) {  // `slots` earlier equals: it never enters
-                low_[i] = infinity;
-                high_[i] = -infinity;
-            } else {
-                high_[i] = midpoint_beyond(t, above);
-                low_[i] = midpoint_beyond(t, below);
-            }
+            // The slots-th earlier at or below it: `equals` of them are its equals.
+            for (std::size_t k = equals + 1; k < slots && down != none; ++k) down = prev[down];
+            std::uint32_t up = next[at];
+            for (std::size_t k = equals + 1; k < slots && up != none; ++k) up = next[up];
+            high_[i] = up == none ? infinity : midpoint_beyond(t, value(up));
+            low_[i] = down == none ? -infinity : midpoint_beyond(t, value(down));
         }
-        met.add(rank[i]);
+        if (prev[at] != none) next[prev[at]] = next[at];
+        if (next[at] != none) prev[next[at]] = prev[at];
     }
     opens_ = sorted_bounds(low_);
     closes_ = sorted_bounds(high_);
@@ -177,7 +211,11 @@ std::vector<DonorIndex::Bound> DonorIndex::sorted_bounds(const Vector& at) {
 }
 
 DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
-    : index_(index), slots_(std::make_unique<SlotState>()), words_((index.low_.size() + 63) / 64, 0), summary_((words_.size() + 63) / 64, 0) {
+    : index_(index),
+      slots_(index.slots_ == 5 ? nullptr : std::make_unique<SlotState>()),
+      five_(index.slots_ == 5 ? std::make_unique<FiveSlots>() : nullptr),
+      words_((index.low_.size() + 63) / 64, 0),
+      summary_((words_.size() + 63) / 64, 0) {
     const Vector& low = index.low_;
     const Vector& high = index.high_;
     next_open_ = static_cast<std::size_t>(
@@ -186,8 +224,10 @@ DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
     next_close_ = static_cast<std::size_t>(
         std::lower_bound(index.closes_.begin(), index.closes_.end(), start,
                          [](const Bound& b, double p) { return b.at < p; }) - index.closes_.begin());
+    // Without branches: whether an interval holds the start is a coin toss.
     for (std::size_t i = 0; i < low.size(); ++i)
-        if (low[i] <= start && start <= high[i]) set(static_cast<std::uint32_t>(i));
+        words_[i / 64] |= std::uint64_t{low[i] <= start && start <= high[i]} << (i % 64);
+    for (std::size_t w = 0; w < words_.size(); ++w) summary_[w / 64] |= std::uint64_t{words_[w] != 0} << (w % 64);
 }
 
 void DonorIndex::Sweep::set(std::uint32_t i) {
@@ -208,16 +248,24 @@ std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets,
     const std::size_t n = x.low_.size();
     while (next_open_ < n && x.opens_[next_open_].at <= prediction) set(x.opens_[next_open_++].target);
     while (next_close_ < n && x.closes_[next_close_].at < prediction) clear(x.closes_[next_close_++].target);
-    // The targets whose interval holds the prediction, in target order.
-    SlotState& search = *slots_;
-    search.reset(prediction, x.slots_);
+    if (five_) {
+        five_->reset(prediction);
+        offer_held(*five_, targets);
+        return five_->pool();
+    }
+    slots_->reset(prediction, x.slots_);
+    offer_held(*slots_, targets);
+    return slots_->pool();
+}
+
+template <class Search>
+void DonorIndex::Sweep::offer_held(Search& search, std::span<const double> targets) const {
     for (std::size_t s = 0; s < summary_.size(); ++s)
         for (std::uint64_t ws = summary_[s]; ws != 0; ws &= ws - 1) {
             const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(ws));
             for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1)
                 search.offer(targets[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))]);
         }
-    return search.pool();
 }
 
 Vector DonorIndex::pool(std::span<const double> targets, double prediction) const {

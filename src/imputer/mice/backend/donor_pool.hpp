@@ -19,7 +19,11 @@ inline constexpr double empty_slot = 1.7976931348623157e308;
 /// Empty slots are left out; a NaN met comparing slot distances is a fault.
 Vector slot_search(std::span<const double> targets, double prediction, std::size_t slots);
 
+/// The positions of keys without NaN in increasing key order, ties by position.
+std::vector<std::uint32_t> order_by(std::span<const double> key);
+
 class SlotState;
+class FiveSlots;
 
 /// A target changes the slots only when fewer than `slots` earlier targets are
 /// at least as near to the prediction, and for each target the predictions
@@ -50,9 +54,13 @@ public:
     private:
         void set(std::uint32_t i);
         void clear(std::uint32_t i);
+        // Offers the targets whose interval holds the prediction, in target order.
+        template <class Search>
+        void offer_held(Search& search, std::span<const double> targets) const;
 
         const DonorIndex& index_;
-        std::unique_ptr<SlotState> slots_;
+        std::unique_ptr<SlotState> slots_;  // the search for any number of slots
+        std::unique_ptr<FiveSlots> five_;   // or the one for five, when the index has five
         std::size_t next_open_, next_close_;  // positions in opens_ and closes_ passed so far
         std::vector<std::uint64_t> words_;    // bit i: target i's interval holds the prediction
         std::vector<std::uint64_t> summary_;  // bit w: words_[w] is not zero

@@ -27,11 +27,14 @@ struct Pools {
 Pools build_pools(const Vector& predicted, const Vector& targets, const DonorIndex* index, std::size_t slots) {
     const std::size_t m = predicted.size();
     Pools out{Vector(m * slots), std::vector<std::size_t>(m), std::vector<std::optional<Fault>>(m)};
-    std::vector<std::size_t> swept, scanned;
-    for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? swept : scanned).push_back(i);
-    par::sort(swept.begin(), swept.end(), [&](std::size_t a, std::size_t b) {
-        return predicted[a] < predicted[b] || (predicted[a] == predicted[b] && a < b);
-    });
+    std::vector<std::size_t> finite, scanned;
+    for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? finite : scanned).push_back(i);
+    // The finite predictions in increasing order, ties in row order.
+    Vector key(finite.size());
+    for (std::size_t k = 0; k < finite.size(); ++k) key[k] = predicted[finite[k]];
+    std::vector<std::size_t> swept(finite.size());
+    const std::vector<std::uint32_t> order = order_by(key);
+    for (std::size_t k = 0; k < order.size(); ++k) swept[k] = finite[order[k]];
     const auto keep = [&](std::size_t i, std::span<const double> pool) {
         if (pool.empty()) out.failures[i] = Fault("PMM: no donor to draw from");
         std::copy(pool.begin(), pool.end(), out.donors.begin() + static_cast<std::ptrdiff_t>(i * slots));
