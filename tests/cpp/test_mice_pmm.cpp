@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 
 #include "imputer/mice/backend/linear_regression.hpp"
@@ -68,6 +69,22 @@ TEST(DonorIndex, FindsThePoolOfTheFullScan) {
                 }
             }
         }
+    }
+}
+
+// Positions in key order, ties by position, as a stable comparison sort gives
+// them: signed zeros are equal, infinities and subnormals in place.
+TEST(OrderBy, SortsLikeAStableComparisonSort) {
+    std::mt19937_64 rng(17);
+    const double pool[] = {0.0, -0.0, 1.0, -1.0, INFINITY, -INFINITY, 5e-324, -5e-324,
+                           std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1.5, -2.25};
+    for (std::size_t n : {0, 1, 2, 13, 5000}) {
+        Vector key(n);
+        for (double& k : key) k = rng() % 3 == 0 ? pool[rng() % std::size(pool)] : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 40) - 20);
+        std::vector<std::uint32_t> expected(n);
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+        EXPECT_EQ(order_by(key), expected) << n;
     }
 }
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "imputer/mice/backend/argmax.hpp"
-#include "utils/parallel.hpp"
 
 namespace mervo::mice {
 
@@ -131,20 +131,37 @@ double midpoint_beyond(double target, double bound) {
 }  // namespace
 
 std::vector<std::uint32_t> order_by(std::span<const double> key) {
-    if (key.size() > UINT32_MAX) fault("order_by: more than 2^32 - 1 keys");
-    // Sorted beside their keys, which keeps the comparisons in cache.
-    struct Keyed {
-        double at;
-        std::uint32_t position;
-    };
-    std::vector<Keyed> keyed(key.size());
-    for (std::uint32_t i = 0; i < key.size(); ++i) keyed[i] = {key[i], i};
-    // A total order (ties go by position), so the parallel sort's result is unique.
-    par::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.at < b.at || (a.at == b.at && a.position < b.position);
-    });
-    std::vector<std::uint32_t> order(key.size());
-    for (std::size_t r = 0; r < keyed.size(); ++r) order[r] = keyed[r].position;
+    const std::size_t n = key.size();
+    if (n > UINT32_MAX) fault("order_by: more than 2^32 - 1 keys");
+    // The keys as unsigned integers in the same order: a negative one with every
+    // bit flipped, any other with its sign bit set; -0.0 becomes +0.0 first, as
+    // the two compare equal.
+    std::vector<std::uint64_t> code(n), code_next(n);
+    std::vector<std::uint32_t> order(n), order_next(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto u = std::bit_cast<std::uint64_t>(key[i] + 0.0);
+        code[i] = u >> 63 ? ~u : u | (std::uint64_t{1} << 63);
+        order[i] = i;
+    }
+    // Least significant digit first; each pass is stable, so equal keys keep
+    // their positions' order, and a digit all keys share costs one count.
+    constexpr unsigned digit = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit;
+    std::vector<std::size_t> start(buckets);
+    for (unsigned shift = 0; shift < 64; shift += digit) {
+        std::fill(start.begin(), start.end(), 0);
+        for (std::uint64_t c : code) ++start[(c >> shift) & (buckets - 1)];
+        if (n == 0 || start[(code[0] >> shift) & (buckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& b : start) sum += std::exchange(b, sum);
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t to = start[(code[r] >> shift) & (buckets - 1)]++;
+            code_next[to] = code[r];
+            order_next[to] = order[r];
+        }
+        code.swap(code_next);
+        order.swap(order_next);
+    }
     return order;
 }
 
