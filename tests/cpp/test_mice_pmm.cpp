@@ -72,6 +72,26 @@ TEST(DonorIndex, FindsThePoolOfTheFullScan) {
     }
 }
 
+// Other numbers of slots take the generic search in the sweep.
+TEST(DonorIndex, FindsThePoolOfTheFullScanForAnyNumberOfSlots) {
+    std::mt19937_64 rng(23);
+    for (std::size_t slots : {1, 2, 7}) {
+        for (std::uint64_t distinct : {3, 1000}) {
+            Vector t(500);
+            for (double& v : t) v = static_cast<double>(rng() % distinct) * 0.25;
+            const DonorIndex index(t, slots);
+            Vector predictions(400);
+            for (double& p : predictions) p = static_cast<double>(rng() % 1200) * 0.25 - 20.0;
+            std::sort(predictions.begin(), predictions.end());
+            DonorIndex::Sweep sweep(index, predictions.front());
+            for (double p : predictions) {
+                const auto pool = sweep.pool(t, p);
+                ASSERT_EQ(Vector(pool.begin(), pool.end()), slot_search(t, p, slots)) << slots << " " << distinct << " " << p;
+            }
+        }
+    }
+}
+
 // Positions in key order, ties by position, as a stable comparison sort gives
 // them: signed zeros are equal, infinities and subnormals in place.
 TEST(OrderBy, SortsLikeAStableComparisonSort) {

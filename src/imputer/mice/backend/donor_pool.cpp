@@ -127,7 +127,6 @@ double midpoint_beyond(double target, double bound) {
     return bound > target ? mid + slack : mid - slack;
 }
 
-
 }  // namespace
 
 std::vector<std::uint32_t> order_by(std::span<const double> key) {
