@@ -78,17 +78,19 @@ class FiveSlots {
     using Key = unsigned __int128;
 
 public:
+    static constexpr std::size_t size = 5;
+
     void reset(double prediction) {
         prediction_ = prediction;
         value_.fill(empty_slot);
         const double empty = std::abs(empty_slot - prediction);
-        for (std::uint64_t k = 0; k < 5; ++k) key_[k] = key(empty, k);
+        for (std::uint64_t k = 0; k < size; ++k) key_[k] = key(empty, k);
     }
 
     /// Needs a finite prediction and a target that is not NaN: no distance is NaN.
     void offer(double target) {
         const double d = std::abs(target - prediction_);
-        const Key worst = key_[4];
+        const Key worst = key_.back();
         if (!(std::bit_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(worst >> 64))) return;
         const std::uint64_t slot = static_cast<std::uint64_t>(worst);
         value_[slot] = target;
@@ -112,8 +114,8 @@ private:
     }
 
     double prediction_ = 0.0;
-    std::array<Key, 5> key_{};
-    std::array<double, 5> value_{}, filled_{};
+    std::array<Key, size> key_{};
+    std::array<double, size> value_{}, filled_{};
 };
 
 namespace {
@@ -228,8 +230,8 @@ std::vector<DonorIndex::Bound> DonorIndex::sorted_bounds(const Vector& at) {
 
 DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
     : index_(index),
-      slots_(index.slots_ == 5 ? nullptr : std::make_unique<SlotState>()),
-      five_(index.slots_ == 5 ? std::make_unique<FiveSlots>() : nullptr),
+      slots_(index.slots_ == FiveSlots::size ? nullptr : std::make_unique<SlotState>()),
+      five_(index.slots_ == FiveSlots::size ? std::make_unique<FiveSlots>() : nullptr),
       words_((index.low_.size() + 63) / 64, 0),
       summary_((words_.size() + 63) / 64, 0) {
     const Vector& low = index.low_;
