@@ -72,6 +72,53 @@ TEST(DonorIndex, FindsThePoolOfTheFullScan) {
     }
 }
 
+// The lane search is the slot search, lane by lane, on two lanes and on the
+// widest this processor has: ties, signed zeros, extremes and empty slots.
+TEST(SlotLanes, EachLaneIsTheSlotSearch) {
+    std::mt19937_64 rng(29);
+    const double big = std::numeric_limits<double>::max();
+    const double extremes[] = {big, -big, INFINITY, -INFINITY, -0.0, 0.0};
+    for (std::size_t lanes : {std::size_t{2}, slot_lanes()}) {
+        for (int trial = 0; trial < 3000; ++trial) {
+            Vector c(rng() % 70);
+            const std::uint64_t distinct = 1 + rng() % 12;
+            for (double& v : c) v = rng() % 9 == 0 ? extremes[rng() % 6] : 0.5 * static_cast<double>(rng() % distinct);
+            double p[LanePools::most];
+            for (double& v : p) v = 0.25 * static_cast<double>(rng() % (2 * distinct + 3)) - 0.5;
+            if (trial % 5 == 0) p[rng() % lanes] = trial % 2 ? 1e300 : -big;
+            LanePools out;
+            search_lanes(c, p, lanes, out);
+            for (std::size_t l = 0; l < lanes; ++l)
+                ASSERT_EQ(Vector(out.donors[l].begin(), out.donors[l].begin() + out.counts[l]), slot_search(c, p[l], 5))
+                    << lanes << " " << trial << " " << l;
+        }
+    }
+}
+
+// Sweeps that search several predictions at once give each the full scan's
+// pool, however many intervals the group holds.
+TEST(DonorIndex, LaneSweepsFindThePoolsOfTheFullScan) {
+    std::mt19937_64 rng(31);
+    for (std::uint64_t distinct : {3, 40, 100000}) {
+        Vector t(3000);
+        for (double& v : t) v = static_cast<double>(rng() % distinct) * 0.125;
+        t[rng() % t.size()] = INFINITY;
+        const DonorIndex index(t, 5);
+        Vector predictions(800);
+        for (double& p : predictions) p = static_cast<double>(rng() % 1000) * 0.125 * static_cast<double>(distinct) / 100.0 - 1.0;
+        std::sort(predictions.begin(), predictions.end());
+        DonorIndex::Sweep sweep(index, predictions.front());
+        const std::size_t lanes = slot_lanes();
+        LanePools out;
+        for (std::size_t k = 0; k + lanes <= predictions.size(); k += lanes) {
+            sweep.pools(t, &predictions[k], out);
+            for (std::size_t l = 0; l < lanes; ++l)
+                ASSERT_EQ(Vector(out.donors[l].begin(), out.donors[l].begin() + out.counts[l]),
+                          slot_search(t, predictions[k + l], 5)) << distinct << " " << k + l;
+        }
+    }
+}
+
 // Other numbers of slots take the generic search in the sweep.
 TEST(DonorIndex, FindsThePoolOfTheFullScanForAnyNumberOfSlots) {
     std::mt19937_64 rng(23);

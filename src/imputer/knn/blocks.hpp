@@ -15,13 +15,16 @@
 
 #include "imputer/knn/distance.hpp"
 #include "imputer/knn/knn.hpp"
-#include "imputer/knn/lanes.hpp"
+#include "utils/lanes.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace mervo::knn {
+
+/// Donors measured together: four independent accumulators of the widest lanes.
+inline constexpr std::size_t donor_group = 4 * width<Wide>;
 
 /// The donors one call measures at most (a multiple of donor_group).
 inline constexpr std::size_t donor_block = 128;

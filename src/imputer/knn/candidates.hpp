@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "imputer/knn/lanes.hpp"
+#include "utils/lanes.hpp"
 
 namespace mervo::knn {
 

@@ -18,7 +18,7 @@
 #include "imputer/knn/blocks.hpp"
 #include "imputer/knn/candidates.hpp"
 #include "imputer/knn/distance.hpp"
-#include "imputer/knn/lanes.hpp"
+#include "utils/lanes.hpp"
 #include "imputer/knn/search_pairs.hpp"
 #include "utils/codes.hpp"
 #include "utils/same_cells.hpp"

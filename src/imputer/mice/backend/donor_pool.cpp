@@ -242,10 +242,16 @@ DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
     next_close_ = static_cast<std::size_t>(
         std::lower_bound(index.closes_.begin(), index.closes_.end(), start,
                          [](const Bound& b, double p) { return b.at < p; }) - index.closes_.begin());
-    // Without branches: whether an interval holds the start is a coin toss.
-    for (std::size_t i = 0; i < low.size(); ++i)
-        words_[i / 64] |= std::uint64_t{low[i] <= start && start <= high[i]} << (i % 64);
-    for (std::size_t w = 0; w < words_.size(); ++w) summary_[w / 64] |= std::uint64_t{words_[w] != 0} << (w % 64);
+    // Without branches, a word at a time: whether an interval holds the start is a coin toss.
+    const std::size_t n = low.size();
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+        const std::size_t from = w * 64, count = std::min<std::size_t>(64, n - from);
+        std::uint64_t word = 0;
+        for (std::size_t b = 0; b < count; ++b)
+            word |= std::uint64_t{(low[from + b] <= start) & (start <= high[from + b])} << b;
+        words_[w] = word;
+        summary_[w / 64] |= std::uint64_t{word != 0} << (w % 64);
+    }
 }
 
 void DonorIndex::Sweep::set(std::uint32_t i) {
@@ -256,16 +262,23 @@ void DonorIndex::Sweep::set(std::uint32_t i) {
 void DonorIndex::Sweep::clear(std::uint32_t i) {
     std::uint64_t& word = words_[i / 64];
     word &= ~(std::uint64_t{1} << (i % 64));
-    if (word == 0) summary_[i / 4096] &= ~(std::uint64_t{1} << (i / 64 % 64));
+    // Without a branch: whether the word empties is a coin toss.
+    const std::uint64_t bit = std::uint64_t{1} << (i / 64 % 64);
+    summary_[i / 4096] = (summary_[i / 4096] & ~bit) | (std::uint64_t{word != 0} << (i / 64 % 64));
 }
 
 DonorIndex::Sweep::~Sweep() = default;
 
-std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets, double prediction) {
+void DonorIndex::Sweep::advance(double low, double high) {
     const DonorIndex& x = index_;
     const std::size_t n = x.low_.size();
-    while (next_open_ < n && x.opens_[next_open_].at <= prediction) set(x.opens_[next_open_++].target);
-    while (next_close_ < n && x.closes_[next_close_].at < prediction) clear(x.closes_[next_close_++].target);
+    while (next_open_ < n && x.opens_[next_open_].at <= high) set(x.opens_[next_open_++].target);
+    while (next_close_ < n && x.closes_[next_close_].at < low) clear(x.closes_[next_close_++].target);
+}
+
+std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets, double prediction) {
+    const DonorIndex& x = index_;
+    advance(prediction, prediction);
     if (five_) {
         five_->reset(prediction);
         offer_held(*five_, targets);
@@ -274,6 +287,36 @@ std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets,
     slots_->reset(prediction, x.slots_);
     offer_held(*slots_, targets);
     return slots_->pool();
+}
+
+void DonorIndex::Sweep::pools(std::span<const double> targets, const double* predictions, LanePools& out) {
+    if (!five_) fault("DonorIndex::Sweep: lane searches need five slots");
+    const std::size_t lanes = slot_lanes();
+    // Every interval that holds one of the predictions is held: the searches
+    // see a few targets that cannot enter theirs, which change nothing.
+    advance(predictions[0], predictions[lanes - 1]);
+    search_lanes(collect_held(targets), predictions, lanes, out);
+}
+
+std::span<const double> DonorIndex::Sweep::collect_held(std::span<const double> targets) {
+    // Positions first, values after: the walk does not wait on the loads.
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < summary_.size(); ++s)
+        for (std::uint64_t ws = summary_[s]; ws != 0; ws &= ws - 1) {
+            const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(ws));
+            if (held_at_.size() < count + 64) held_at_.resize(2 * (count + 64));
+            std::uint32_t* to = held_at_.data() + count;
+            const auto from = static_cast<std::uint32_t>(w * 64);
+            std::uint64_t bits = words_[w];  // never zero under a summary bit
+            do {
+                *to++ = from + static_cast<std::uint32_t>(std::countr_zero(bits));
+                bits &= bits - 1;
+            } while (bits != 0);
+            count = static_cast<std::size_t>(to - held_at_.data());
+        }
+    if (held_.size() < count) held_.resize(held_at_.size());
+    for (std::size_t k = 0; k < count; ++k) held_[k] = targets[held_at_[k]];
+    return {held_.data(), count};
 }
 
 template <class Search>

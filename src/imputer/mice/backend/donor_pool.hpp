@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "imputer/mice/backend/slot_lanes.hpp"
 #include "utils/matrix.hpp"
 
 namespace mervo::mice {
@@ -50,13 +51,21 @@ public:
         /// smaller than the last one, valid until the next call; `targets` are
         /// the ones the index was built from.
         std::span<const double> pool(std::span<const double> targets, double prediction);
+        /// pool() for the first slot_lanes() of `predictions` at once, for an
+        /// index with five slots: they are finite, in increasing order and none
+        /// smaller than the last prediction swept.
+        void pools(std::span<const double> targets, const double* predictions, LanePools& out);
 
     private:
         void set(std::uint32_t i);
         void clear(std::uint32_t i);
+        // Moves the held intervals to those that meet [low, high].
+        void advance(double low, double high);
         // Offers the targets whose interval holds the prediction, in target order.
         template <class Search>
         void offer_held(Search& search, std::span<const double> targets) const;
+        // The targets whose interval holds the prediction, in target order, valid until the next call.
+        std::span<const double> collect_held(std::span<const double> targets);
 
         const DonorIndex& index_;
         std::unique_ptr<SlotState> slots_;  // the search for any number of slots
@@ -64,6 +73,9 @@ public:
         std::size_t next_open_, next_close_;  // positions in opens_ and closes_ passed so far
         std::vector<std::uint64_t> words_;    // bit i: target i's interval holds the prediction
         std::vector<std::uint64_t> summary_;  // bit w: words_[w] is not zero
+        // The held targets of a lane search in target order, and their positions.
+        Vector held_;
+        std::vector<std::uint32_t> held_at_;
     };
 
     /// The pool of one prediction, by a sweep started there.

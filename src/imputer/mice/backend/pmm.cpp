@@ -2,6 +2,7 @@
 #include "imputer/mice/backend/pmm.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -42,9 +43,19 @@ Pools build_pools(const Vector& predicted, const Vector& targets, const DonorInd
     };
     // Each sweep starts by visiting every target, so it takes a share of them in predictions.
     const std::size_t sweep_block = std::max<std::size_t>(min_sweep, targets.size() / 16);
+    // Neighbouring predictions search side by side over the targets any of them may take.
+    const std::size_t lanes = slots == LanePools::slots ? slot_lanes() : 1;
     par::for_fixed_blocks(swept.size(), sweep_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         DonorIndex::Sweep sweep(*index, predicted[swept[lo]]);
-        for (std::size_t k = lo; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
+        std::size_t k = lo;
+        LanePools found;
+        std::array<double, LanePools::most> at;
+        for (; lanes > 1 && k + lanes <= hi; k += lanes) {
+            for (std::size_t l = 0; l < lanes; ++l) at[l] = predicted[swept[k + l]];
+            sweep.pools(targets, at.data(), found);
+            for (std::size_t l = 0; l < lanes; ++l) keep(swept[k + l], {found.donors[l].data(), found.counts[l]});
+        }
+        for (; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
     });
     par::for_fixed_blocks(scanned.size(), pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {

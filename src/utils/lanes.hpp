@@ -1,5 +1,5 @@
-// Short vectors of doubles (GCC/Clang vector extensions) for the donor loops:
-// two lanes on every x86-64, four where the processor has AVX2. Selects are
+// Short vectors of doubles (GCC/Clang vector extensions) for the donor loops of
+// KNN and PMM: two lanes on every x86-64, four where the processor has AVX2. Selects are
 // bit masks, not branches, so a skipped term adds exactly +0.0.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #if !defined(__x86_64__)
-#error "the KNN kernels are written for x86-64"
+#error "the vector kernels are written for x86-64"
 #endif
 
 // Four-lane values are passed only between functions inlined into AVX2 code,
@@ -16,7 +16,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-namespace mervo::knn {
+namespace mervo {
 
 using Narrow = double __attribute__((vector_size(16)));
 using Wide = double __attribute__((vector_size(32)));
@@ -27,9 +27,6 @@ using MaskOf = decltype(V{} == V{});
 
 template <class V>
 inline constexpr std::size_t width = sizeof(V) / sizeof(double);
-
-/// Donors measured together: four independent accumulators of the widest lanes.
-inline constexpr std::size_t donor_group = 4 * width<Wide>;
 
 template <class V>
 [[gnu::always_inline]] inline V load(const double* p) noexcept {
@@ -101,6 +98,6 @@ template <class V>
 /// Whether this processor runs the wide lanes.
 inline bool has_wide_lanes() noexcept { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
-}  // namespace mervo::knn
+}  // namespace mervo
 
 #pragma GCC diagnostic pop
