@@ -218,28 +218,33 @@ TEST(PMM, ClonesOfOnePrototypeDrawTheSameValues) {
 
 // The draws of predict: one per row, in row order, each from the full scan's pool
 // of that row, with the generator carried from row to row. Many tied targets.
+// With moderate values the draws are taken before the pools are found; a huge
+// target takes the path that finds the pools first. Both draw the same.
 TEST(PMM, DrawsFromTheFullScanPoolsInRowOrder) {
-    std::mt19937_64 rng(5);
-    Vector x(3000), y(3000);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        x[i] = static_cast<double>(rng() % 100);
-        y[i] = std::floor(x[i] / 4) + static_cast<double>(rng() % 3);  // about 27 distinct values
+    for (double huge : {0.0, 1e305}) {
+        std::mt19937_64 rng(5);
+        Vector x(3000), y(3000);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = static_cast<double>(rng() % 100);
+            y[i] = std::floor(x[i] / 4) + static_cast<double>(rng() % 3);  // about 27 distinct values
+        }
+        if (huge != 0.0) y[7] = huge;
+        PMM pmm = linear_pmm();
+        pmm.fit(column(x), y);
+        LinearRegression inner(true);
+        inner.fit(column(x), y);
+        Vector queries(500);
+        for (double& q : queries) q = static_cast<double>(rng() % 400) / 4.0 - 20.0;
+        const Vector predicted = inner.predict(column(queries));
+        Xoshiro256pp reference(pmm_initial_state);
+        Vector expected;
+        for (double p : predicted) {
+            const Vector pool = slot_search(y, p, 5);
+            expected.push_back(pool[uniform_index(reference, pool.size())]);
+        }
+        EXPECT_EQ(pmm.predict(column(queries)), expected) << huge;
+        EXPECT_EQ(pmm.generator_state(), reference.state()) << huge;
     }
-    PMM pmm = linear_pmm();
-    pmm.fit(column(x), y);
-    LinearRegression inner(true);
-    inner.fit(column(x), y);
-    Vector queries(500);
-    for (double& q : queries) q = static_cast<double>(rng() % 400) / 4.0 - 20.0;
-    const Vector predicted = inner.predict(column(queries));
-    Xoshiro256pp reference(pmm_initial_state);
-    Vector expected;
-    for (double p : predicted) {
-        const Vector pool = slot_search(y, p, 5);
-        expected.push_back(pool[uniform_index(reference, pool.size())]);
-    }
-    EXPECT_EQ(pmm.predict(column(queries)), expected);
-    EXPECT_EQ(pmm.generator_state(), reference.state());
 }
 
 TEST(PMM, UnfittedAndEmptyStates) {

@@ -175,7 +175,10 @@ Vector slot_search(std::span<const double> targets, double prediction, std::size
 }
 
 DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
-    : slots_(slots), low_(targets.size()), high_(targets.size()) {
+    : slots_(slots),
+      moderate_(std::all_of(targets.begin(), targets.end(), [](double t) { return mice::moderate(t); })),
+      low_(targets.size()),
+      high_(targets.size()) {
     const std::size_t n = targets.size();
     if (slots == 0) fault("DonorIndex: a pool without slots");
     if (n > UINT32_MAX) fault("DonorIndex: more than 2^32 - 1 targets");

@@ -2,6 +2,7 @@
 // and an index of the targets that finds the same pool without visiting them all.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +23,11 @@ Vector slot_search(std::span<const double> targets, double prediction, std::size
 
 /// The positions of keys without NaN in increasing key order, ties by position.
 std::vector<std::uint32_t> order_by(std::span<const double> key);
+
+/// Below 2^1000 in magnitude. The distance between two such values is far below
+/// an empty slot's, so with such targets and prediction the first targets fill
+/// every slot, and every pool is full.
+inline bool moderate(double v) { return std::abs(v) < 0x1p1000; }
 
 class SlotState;
 class FiveSlots;
@@ -78,6 +84,9 @@ public:
         std::vector<std::uint32_t> held_at_;
     };
 
+    /// Whether every target is moderate.
+    bool moderate() const noexcept { return moderate_; }
+
     /// The pool of one prediction, by a sweep started there.
     Vector pool(std::span<const double> targets, double prediction) const;
 
@@ -89,6 +98,7 @@ private:
     static std::vector<Bound> sorted_bounds(const Vector& at);
 
     std::size_t slots_;
+    bool moderate_;
     Vector low_, high_;                  // each target's interval, bounds included
     std::vector<Bound> opens_, closes_;  // the low and the high bounds in increasing order
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "utils/parallel.hpp"
@@ -23,30 +24,28 @@ struct Pools {
     std::vector<std::optional<Fault>> failures;
 };
 
-// The pools depend only on the predictions, so they are built in parallel. With
-// an index, each task sweeps a run of the finite predictions in increasing order.
-Pools build_pools(const Vector& predicted, const Vector& targets, const DonorIndex* index, std::size_t slots) {
-    const std::size_t m = predicted.size();
-    Pools out{Vector(m * slots), std::vector<std::size_t>(m), std::vector<std::optional<Fault>>(m)};
-    std::vector<std::size_t> finite, scanned;
-    for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? finite : scanned).push_back(i);
-    // The finite predictions in increasing order, ties in row order.
-    Vector key(finite.size());
-    for (std::size_t k = 0; k < finite.size(); ++k) key[k] = predicted[finite[k]];
-    std::vector<std::size_t> swept(finite.size());
+// The rows in increasing order of their (finite) predictions, ties in row order.
+std::vector<std::size_t> in_prediction_order(const Vector& predicted, const std::vector<std::size_t>& rows) {
+    Vector key(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) key[k] = predicted[rows[k]];
     const std::vector<std::uint32_t> order = order_by(key);
-    for (std::size_t k = 0; k < order.size(); ++k) swept[k] = finite[order[k]];
-    const auto keep = [&](std::size_t i, std::span<const double> pool) {
-        if (pool.empty()) out.failures[i] = Fault("PMM: no donor to draw from");
-        std::copy(pool.begin(), pool.end(), out.donors.begin() + static_cast<std::ptrdiff_t>(i * slots));
-        out.counts[i] = pool.size();
-    };
+    std::vector<std::size_t> swept(rows.size());
+    for (std::size_t k = 0; k < order.size(); ++k) swept[k] = rows[order[k]];
+    return swept;
+}
+
+// keep(i, pool) for the finite predictions of the rows in `swept`, in increasing
+// order. The pools depend only on the predictions, so they are built in
+// parallel: each task sweeps a run of them.
+template <class Keep>
+void sweep_pools(const Vector& predicted, const std::vector<std::size_t>& swept, const Vector& targets,
+                 const DonorIndex& index, std::size_t slots, const Keep& keep) {
     // Each sweep starts by visiting every target, so it takes a share of them in predictions.
     const std::size_t sweep_block = std::max<std::size_t>(min_sweep, targets.size() / 16);
     // Neighbouring predictions search side by side over the targets any of them may take.
     const std::size_t lanes = slots == LanePools::slots ? slot_lanes() : 1;
     par::for_fixed_blocks(swept.size(), sweep_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
-        DonorIndex::Sweep sweep(*index, predicted[swept[lo]]);
+        DonorIndex::Sweep sweep(index, predicted[swept[lo]]);
         std::size_t k = lo;
         LanePools found;
         std::array<double, LanePools::most> at;
@@ -57,6 +56,21 @@ Pools build_pools(const Vector& predicted, const Vector& targets, const DonorInd
         }
         for (; k < hi; ++k) keep(swept[k], sweep.pool(targets, predicted[swept[k]]));
     });
+}
+
+// Every row's pool: by sweeps for the finite predictions when there is an index,
+// by the full search for the others.
+Pools build_pools(const Vector& predicted, const Vector& targets, const DonorIndex* index, std::size_t slots) {
+    const std::size_t m = predicted.size();
+    Pools out{Vector(m * slots), std::vector<std::size_t>(m), std::vector<std::optional<Fault>>(m)};
+    std::vector<std::size_t> finite, scanned;
+    for (std::size_t i = 0; i < m; ++i) (index && std::isfinite(predicted[i]) ? finite : scanned).push_back(i);
+    const auto keep = [&](std::size_t i, std::span<const double> pool) {
+        if (pool.empty()) out.failures[i] = Fault("PMM: no donor to draw from");
+        std::copy(pool.begin(), pool.end(), out.donors.begin() + static_cast<std::ptrdiff_t>(i * slots));
+        out.counts[i] = pool.size();
+    };
+    if (index) sweep_pools(predicted, in_prediction_order(predicted, finite), targets, *index, slots, keep);
     par::for_fixed_blocks(scanned.size(), pool_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t k = lo; k < hi; ++k) {
             const std::size_t i = scanned[k];
@@ -89,6 +103,8 @@ void PMM::fit_standing_in(MatrixView x, const Vector& y, const Vector& targets) 
     inner_->fit(x, y);
 }
 
+void PMM::prepare(const Vector& targets) { keep_targets(targets); }
+
 void PMM::keep_targets(const Vector& y) {
     // The passes of one Mice fit give the same targets every time: keep their index.
     const bool same = targets_ && targets_->size() == y.size() &&
@@ -114,6 +130,19 @@ Vector PMM::predict(MatrixView x) const {
     if (pool_size_ >= targets.size()) {
         if (m > 0 && targets.empty()) fault("PMM: no donor to draw from");
         for (std::size_t i = 0; i < m; ++i) out[i] = sample(targets);
+        return out;
+    }
+    if (index_ && index_->moderate() && std::all_of(predicted.begin(), predicted.end(), moderate)) {
+        // Every pool is full, so the draws do not depend on the pools: they are
+        // taken first, in row order, and each row's donor is picked as its pool is found.
+        std::vector<std::uint8_t> slot(m);
+        generator_.with([&](Xoshiro256pp& g) {
+            for (std::size_t i = 0; i < m; ++i) slot[i] = static_cast<std::uint8_t>(uniform_index(g, pool_size_));
+        });
+        std::vector<std::size_t> rows(m);
+        std::iota(rows.begin(), rows.end(), std::size_t{0});
+        sweep_pools(predicted, in_prediction_order(predicted, rows), targets, *index_, pool_size_,
+                    [&](std::size_t i, std::span<const double> pool) { out[i] = pool[slot[i]]; });
         return out;
     }
     const Pools pools = build_pools(predicted, targets, index_.get(), pool_size_);

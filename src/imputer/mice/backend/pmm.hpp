@@ -35,6 +35,9 @@ public:
     /// normal equations in for them: the inner solver is fitted on (x, y), while
     /// the donors are the training rows' own targets.
     void fit_standing_in(MatrixView x, const Vector& y, const Vector& targets);
+    /// Keeps `targets` as the donors, with their index: a later fit with the same
+    /// targets reuses it. Mice prepares every column's PMM at once, in parallel.
+    void prepare(const Vector& targets);
     /// One observed target per row, drawn in row order from the donors nearest
     /// to the inner prediction; advances the generator. A row without donors is a
     /// fault raised before any draw, which leaves the generator as it was.

@@ -179,6 +179,12 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
 
     std::vector<SolverPtr> solvers(p);
     for (std::size_t j : plan.modelled) solvers[j] = (plan.is_categorical(j) ? self.classifier : self.backend)->clone();
+    // PMM's donors are each column's observed values, the same on every pass:
+    // their indices are built once, all columns at a time.
+    par::for_each_index(self.max_iter > 0 ? plan.modelled.size() : 0, [&](std::size_t jj) {
+        const std::size_t j = plan.modelled[jj];
+        if (auto* pmm = dynamic_cast<PMM*>(solvers[j].get())) pmm->prepare(column_values(x, j, plan.present[j]));
+    });
     std::vector<std::vector<SolverPtr>> passes;
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
