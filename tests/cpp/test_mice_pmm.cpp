@@ -176,10 +176,12 @@ TEST(PMM, ImputesObservedTargetsNearThePrediction) {
     for (double v : pmm.predict(column({10, 30}))) EXPECT_TRUE((v >= 8 && v <= 12) || (v >= 28 && v <= 32)) << v;
 }
 
-// A stand-in table fits the inner model; the donors stay the targets given beside it.
-TEST(PMM, StandInFitDrawsFromTheGivenTargets) {
+// A stand-in table fits the inner model; the donors stay the prepared targets.
+TEST(PMM, StandInFitDrawsFromThePreparedTargets) {
     PMM pmm = linear_pmm();
-    pmm.fit_standing_in(column({0, 1, 2, 3}), {0, 10, 20, 30}, {5, 15, 25, 35, 45, 55, 65, 75, 85});
+    EXPECT_THROW(pmm.fit_standing_in(column({0, 1, 2, 3}), {0, 10, 20, 30}), Fault);  // no donors yet
+    pmm.prepare({5, 15, 25, 35, 45, 55, 65, 75, 85});
+    pmm.fit_standing_in(column({0, 1, 2, 3}), {0, 10, 20, 30});
     ASSERT_TRUE(pmm.coefficients());
     EXPECT_NEAR((*pmm.coefficients())[1], 10.0, 1e-12);  // slope of the stand-in table
     // Prediction 61: the pool is 45 to 85.

@@ -98,8 +98,8 @@ void PMM::fit(MatrixView x, const Vector& y) {
     inner_->fit(x, y);
 }
 
-void PMM::fit_standing_in(MatrixView x, const Vector& y, const Vector& targets) {
-    keep_targets(targets);
+void PMM::fit_standing_in(MatrixView x, const Vector& y) {
+    if (!targets_) fault("PMM: a stand-in fit needs prepared donors");
     inner_->fit(x, y);
 }
 

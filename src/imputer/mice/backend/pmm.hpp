@@ -31,13 +31,13 @@ public:
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
     void fit(MatrixView x, const Vector& y) override;
-    /// fit for a Mice pass that stands a small table with the training rows'
-    /// normal equations in for them: the inner solver is fitted on (x, y), while
-    /// the donors are the training rows' own targets.
-    void fit_standing_in(MatrixView x, const Vector& y, const Vector& targets);
     /// Keeps `targets` as the donors, with their index: a later fit with the same
     /// targets reuses it. Mice prepares every column's PMM at once, in parallel.
     void prepare(const Vector& targets);
+    /// fit for a Mice pass that stands a small table with the training rows'
+    /// normal equations in for them: the inner solver is fitted on (x, y), while
+    /// the donors stay the training rows' own targets, prepared before.
+    void fit_standing_in(MatrixView x, const Vector& y);
     /// One observed target per row, drawn in row order from the donors nearest
     /// to the inner prediction; advances the generator. A row without donors is a
     /// fault raised before any draw, which leaves the generator as it was.

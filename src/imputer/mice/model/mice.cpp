@@ -143,9 +143,10 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moment
     if (!plan.is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, plan.shift), plan.shift, jj);
     Vector fresh;
     if (sketch) {
-        // PMM draws its donors from the training rows, which the sketch stands in for.
+        // PMM draws its donors from the training rows, which the sketch stands in
+        // for; they were prepared before the first pass.
         if (auto* pmm = dynamic_cast<PMM*>(&solver))
-            pmm->fit_standing_in(sketch->x, sketch->y, column_values(plan.x, j, plan.present[j]));
+            pmm->fit_standing_in(sketch->x, sketch->y);
         else
             solver.fit(sketch->x, sketch->y);
         if (!plan.gaps[j].empty()) fresh = solver.predict(drop_column(old, jj));
