@@ -94,7 +94,7 @@ PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr
       generator_(Xoshiro256pp(state)) {}
 
 void PMM::fit(MatrixView x, const Vector& y) {
-    keep_targets(y);
+    prepare(y);
     inner_->fit(x, y);
 }
 
@@ -103,9 +103,7 @@ void PMM::fit_standing_in(MatrixView x, const Vector& y) {
     inner_->fit(x, y);
 }
 
-void PMM::prepare(const Vector& targets) { keep_targets(targets); }
-
-void PMM::keep_targets(const Vector& y) {
+void PMM::prepare(const Vector& y) {
     // The passes of one Mice fit give the same targets every time: keep their index.
     const bool same = targets_ && targets_->size() == y.size() &&
                       (y.empty() || std::memcmp(targets_->data(), y.data(), y.size() * sizeof(double)) == 0);
@@ -142,7 +140,10 @@ Vector PMM::predict(MatrixView x) const {
         std::vector<std::size_t> rows(m);
         std::iota(rows.begin(), rows.end(), std::size_t{0});
         sweep_pools(predicted, in_prediction_order(predicted, rows), targets, *index_, pool_size_,
-                    [&](std::size_t i, std::span<const double> pool) { out[i] = pool[slot[i]]; });
+                    [&](std::size_t i, std::span<const double> pool) {
+                        if (slot[i] >= pool.size()) fault("PMM: a pool was not full");  // never, by the bound above
+                        out[i] = pool[slot[i]];
+                    });
         return out;
     }
     const Pools pools = build_pools(predicted, targets, index_.get(), pool_size_);

@@ -57,8 +57,6 @@ public:
     friend struct state::Access<PMM>;
 
 private:
-    void keep_targets(const Vector& y);
-
     SolverPtr inner_;
     std::size_t pool_size_ = pmm_pool_size;
     // Never changed once set (fit replaces the pointers), so clones share them.
