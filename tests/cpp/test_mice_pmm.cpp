@@ -93,6 +93,9 @@ TEST(SlotLanes, EachLaneIsTheSlotSearch) {
                     << lanes << " " << trial << " " << l;
         }
     }
+    LanePools out;
+    const double p[LanePools::most] = {};
+    EXPECT_THROW(search_lanes(Vector{1, 2}, p, 3, out), Fault);
 }
 
 // Sweeps that search several predictions at once give each the full scan's
