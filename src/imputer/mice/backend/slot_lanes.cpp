@@ -45,6 +45,7 @@ template <class V>
 [[gnu::always_inline]] inline void search_body(std::span<const double> candidates, const double* predictions,
                                                LanePools& out) noexcept {
     constexpr std::size_t slots = LanePools::slots;
+    static_assert(slots == 5, "the network below is written out for five slots");
     using Mask = MaskOf<V>;
     const V p = load<V>(predictions);
     // Slots kept in slot order, lane by lane: a target nearer than the last one
