@@ -2,7 +2,6 @@
 #include "imputer/mice/backend/donor_pool.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -65,57 +64,6 @@ private:
     Vector value_, distance_, filled_;
     std::size_t worst_ = 0;
     double worst_distance_ = 0.0;
-};
-
-// The slots of a search with five of them, the size every PMM pool has. Each
-// slot is kept as a key, the bits of its distance (which order non-negative
-// doubles as the doubles do) above its slot index, and the keys are kept in
-// increasing order: the worst slot, the farthest with the highest index among
-// equals, is always the last, and an entry is a fixed network of comparisons.
-// The generic search finds the worst after every entry with branches that
-// mispredict; this one has none and a short chain from entry to entry.
-class FiveSlots {
-    using Key = unsigned __int128;
-
-public:
-    static constexpr std::size_t size = 5;
-
-    void reset(double prediction) {
-        prediction_ = prediction;
-        value_.fill(empty_slot);
-        const double empty = std::abs(empty_slot - prediction);
-        for (std::uint64_t k = 0; k < size; ++k) key_[k] = key(empty, k);
-    }
-
-    /// Needs a finite prediction and a target that is not NaN: no distance is NaN.
-    void offer(double target) {
-        const double d = std::abs(target - prediction_);
-        const Key worst = key_.back();
-        if (!(std::bit_cast<std::uint64_t>(d) < static_cast<std::uint64_t>(worst >> 64))) return;
-        const std::uint64_t slot = static_cast<std::uint64_t>(worst);
-        value_[slot] = target;
-        const Key in = key(d, slot);
-        const auto low = [](Key a, Key b) { return a < b ? a : b; };
-        const auto high = [](Key a, Key b) { return a < b ? b : a; };
-        const Key k0 = key_[0], k1 = key_[1], k2 = key_[2], k3 = key_[3];
-        key_ = {low(k0, in), high(k0, low(k1, in)), high(k1, low(k2, in)), high(k2, low(k3, in)), high(k3, in)};
-    }
-
-    std::span<const double> pool() {
-        std::size_t count = 0;
-        for (double v : value_)
-            if (v < empty_slot) filled_[count++] = v;
-        return {filled_.data(), count};
-    }
-
-private:
-    static Key key(double distance, std::uint64_t slot) {
-        return (Key{std::bit_cast<std::uint64_t>(distance)} << 64) | slot;
-    }
-
-    double prediction_ = 0.0;
-    std::array<Key, size> key_{};
-    std::array<double, size> value_{}, filled_{};
 };
 
 namespace {
@@ -233,8 +181,7 @@ std::vector<DonorIndex::Bound> DonorIndex::sorted_bounds(const Vector& at) {
 
 DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
     : index_(index),
-      slots_(index.slots_ == FiveSlots::size ? nullptr : std::make_unique<SlotState>()),
-      five_(index.slots_ == FiveSlots::size ? std::make_unique<FiveSlots>() : nullptr),
+      slots_(index.slots_ == LanePools::slots ? nullptr : std::make_unique<SlotState>()),
       words_((index.low_.size() + 63) / 64, 0),
       summary_((words_.size() + 63) / 64, 0) {
     const Vector& low = index.low_;
@@ -280,20 +227,21 @@ void DonorIndex::Sweep::advance(double low, double high) {
 }
 
 std::span<const double> DonorIndex::Sweep::pool(std::span<const double> targets, double prediction) {
-    const DonorIndex& x = index_;
     advance(prediction, prediction);
-    if (five_) {
-        five_->reset(prediction);
-        offer_held(*five_, targets);
-        return five_->pool();
+    const std::span<const double> held = collect_held(targets);
+    if (!slots_) {
+        // Five slots: the lane search, with the prediction in both lanes.
+        const double at[2] = {prediction, prediction};
+        search_lanes(held, at, 2, single_);
+        return {single_.donors[0].data(), single_.counts[0]};
     }
-    slots_->reset(prediction, x.slots_);
-    offer_held(*slots_, targets);
+    slots_->reset(prediction, index_.slots_);
+    for (double t : held) slots_->offer(t);
     return slots_->pool();
 }
 
 void DonorIndex::Sweep::pools(std::span<const double> targets, const double* predictions, LanePools& out) {
-    if (!five_) fault("DonorIndex::Sweep: lane searches need five slots");
+    if (slots_) fault("DonorIndex::Sweep: lane searches need five slots");
     const std::size_t lanes = slot_lanes();
     // Every interval that holds one of the predictions is held: the searches
     // see a few targets that cannot enter theirs, which change nothing.
@@ -320,16 +268,6 @@ std::span<const double> DonorIndex::Sweep::collect_held(std::span<const double> 
     if (held_.size() < count) held_.resize(held_at_.size());
     for (std::size_t k = 0; k < count; ++k) held_[k] = targets[held_at_[k]];
     return {held_.data(), count};
-}
-
-template <class Search>
-void DonorIndex::Sweep::offer_held(Search& search, std::span<const double> targets) const {
-    for (std::size_t s = 0; s < summary_.size(); ++s)
-        for (std::uint64_t ws = summary_[s]; ws != 0; ws &= ws - 1) {
-            const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(ws));
-            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1)
-                search.offer(targets[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))]);
-        }
 }
 
 Vector DonorIndex::pool(std::span<const double> targets, double prediction) const {

@@ -30,7 +30,6 @@ std::vector<std::uint32_t> order_by(std::span<const double> key);
 inline bool moderate(double v) { return std::abs(v) < 0x1p1000; }
 
 class SlotState;
-class FiveSlots;
 
 /// A target changes the slots only when fewer than `slots` earlier targets are
 /// at least as near to the prediction, and for each target the predictions
@@ -67,15 +66,12 @@ public:
         void clear(std::uint32_t i);
         // Moves the held intervals to those that meet [low, high].
         void advance(double low, double high);
-        // Offers the targets whose interval holds the prediction, in target order.
-        template <class Search>
-        void offer_held(Search& search, std::span<const double> targets) const;
         // The targets whose interval holds the prediction, in target order, valid until the next call.
         std::span<const double> collect_held(std::span<const double> targets);
 
         const DonorIndex& index_;
-        std::unique_ptr<SlotState> slots_;  // the search for any number of slots
-        std::unique_ptr<FiveSlots> five_;   // or the one for five, when the index has five
+        std::unique_ptr<SlotState> slots_;  // the search for other than five slots
+        LanePools single_;                  // the lane search's pools, for one prediction
         std::size_t next_open_, next_close_;  // positions in opens_ and closes_ passed so far
         std::vector<std::uint64_t> words_;    // bit i: target i's interval holds the prediction
         std::vector<std::uint64_t> summary_;  // bit w: words_[w] is not zero
