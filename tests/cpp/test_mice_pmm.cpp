@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -143,19 +144,29 @@ TEST(DonorIndex, FindsThePoolOfTheFullScanForAnyNumberOfSlots) {
 }
 
 // Positions in key order, ties by position, as a stable comparison sort gives
-// them: signed zeros are equal, infinities and subnormals in place.
+// them: signed zeros are equal, infinities and subnormals in place; keys that
+// share their high 32 bits in short runs, and in one long run.
 TEST(OrderBy, SortsLikeAStableComparisonSort) {
     std::mt19937_64 rng(17);
     const double pool[] = {0.0, -0.0, 1.0, -1.0, INFINITY, -INFINITY, 5e-324, -5e-324,
                            std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 1.5, -2.25};
-    for (std::size_t n : {0, 1, 2, 13, 5000}) {
-        Vector key(n);
-        for (double& k : key) k = rng() % 3 == 0 ? pool[rng() % std::size(pool)] : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 40) - 20);
-        std::vector<std::uint32_t> expected(n);
-        std::iota(expected.begin(), expected.end(), 0u);
-        std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
-        EXPECT_EQ(order_by(key), expected) << n;
-    }
+    const std::function<double()> kinds[] = {
+        [&] {
+            return rng() % 3 == 0 ? pool[rng() % std::size(pool)]
+                                  : std::ldexp(static_cast<double>(rng() % 2001) - 1000.0, static_cast<int>(rng() % 40) - 20);
+        },
+        [&] { return 1.0 + std::ldexp(static_cast<double>(rng() % 400), -20) + std::ldexp(static_cast<double>(rng() % 9), -52); },
+        [&] { return -3.0 - std::ldexp(static_cast<double>(rng() % 3000), -52); },
+    };
+    for (const auto& draw : kinds)
+        for (std::size_t n : {0, 1, 2, 13, 5000}) {
+            Vector key(n);
+            for (double& k : key) k = draw();
+            std::vector<std::uint32_t> expected(n);
+            std::iota(expected.begin(), expected.end(), 0u);
+            std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) { return key[a] < key[b]; });
+            EXPECT_EQ(order_by(key), expected) << n;
+        }
 }
 
 TEST(SlotSearch, NaNPredictionFaultsAndInfiniteDistancesLeaveThePoolEmpty) {

@@ -79,37 +79,78 @@ double midpoint_beyond(double target, double bound) {
 
 }  // namespace
 
+namespace {
+
+// Sorts `keys` stably, carrying `order` along: least significant digit first,
+// each pass stable, and a digit all keys share costs one count.
+template <class Key>
+void radix_sort(std::span<Key> keys, std::span<std::uint32_t> order) {
+    constexpr unsigned digit = 11;
+    constexpr std::size_t buckets = std::size_t{1} << digit;
+    const std::size_t n = keys.size();
+    std::vector<Key> keys_next(n);
+    std::vector<std::uint32_t> order_next(n);
+    std::vector<std::size_t> start(buckets);
+    std::span<Key> from = keys, to = keys_next;
+    std::span<std::uint32_t> from_order = order, to_order = order_next;
+    for (unsigned shift = 0; shift < 8 * sizeof(Key); shift += digit) {
+        std::fill(start.begin(), start.end(), 0);
+        for (Key c : from) ++start[(c >> shift) & (buckets - 1)];
+        if (n == 0 || start[(from[0] >> shift) & (buckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t& b : start) sum += std::exchange(b, sum);
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t at = start[(from[r] >> shift) & (buckets - 1)]++;
+            to[at] = from[r];
+            to_order[at] = from_order[r];
+        }
+        std::swap(from, to);
+        std::swap(from_order, to_order);
+    }
+    if (from.data() != keys.data()) {
+        std::copy(from.begin(), from.end(), keys.begin());
+        std::copy(from_order.begin(), from_order.end(), order.begin());
+    }
+}
+
+constexpr std::size_t short_run = 32;  // equal high halves sorted by insertion up to this many
+
+}  // namespace
+
 std::vector<std::uint32_t> order_by(std::span<const double> key) {
     const std::size_t n = key.size();
     if (n > UINT32_MAX) fault("order_by: more than 2^32 - 1 keys");
     // The keys as unsigned integers in the same order: a negative one with every
     // bit flipped, any other with its sign bit set; -0.0 becomes +0.0 first, as
     // the two compare equal.
-    std::vector<std::uint64_t> code(n), code_next(n);
-    std::vector<std::uint32_t> order(n), order_next(n);
+    std::vector<std::uint64_t> code(n);
+    std::vector<std::uint32_t> high(n), order(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const auto u = std::bit_cast<std::uint64_t>(key[i] + 0.0);
         code[i] = u >> 63 ? ~u : u | (std::uint64_t{1} << 63);
+        high[i] = static_cast<std::uint32_t>(code[i] >> 32);
         order[i] = i;
     }
-    // Least significant digit first; each pass is stable, so equal keys keep
-    // their positions' order, and a digit all keys share costs one count.
-    constexpr unsigned digit = 11;
-    constexpr std::size_t buckets = std::size_t{1} << digit;
-    std::vector<std::size_t> start(buckets);
-    for (unsigned shift = 0; shift < 64; shift += digit) {
-        std::fill(start.begin(), start.end(), 0);
-        for (std::uint64_t c : code) ++start[(c >> shift) & (buckets - 1)];
-        if (n == 0 || start[(code[0] >> shift) & (buckets - 1)] == n) continue;
-        std::size_t sum = 0;
-        for (std::size_t& b : start) sum += std::exchange(b, sum);
-        for (std::size_t r = 0; r < n; ++r) {
-            const std::size_t to = start[(code[r] >> shift) & (buckets - 1)]++;
-            code_next[to] = code[r];
-            order_next[to] = order[r];
+    // The high halves (sign, exponent and 20 bits of mantissa) first: they rarely
+    // tie, so half the passes order nearly everything. Each run of equal high
+    // halves is then ordered by its low halves, stably, so ties keep position order.
+    radix_sort<std::uint32_t>(high, order);
+    std::vector<std::uint32_t> low;
+    for (std::size_t lo = 0, hi = 1; lo < n; lo = hi++) {
+        while (hi < n && high[hi] == high[lo]) ++hi;
+        if (hi - lo <= short_run) {
+            for (std::size_t r = lo + 1; r < hi; ++r) {
+                const std::uint32_t at = order[r];
+                std::size_t s = r;
+                for (; s > lo && code[order[s - 1]] > code[at]; --s) order[s] = order[s - 1];
+                order[s] = at;
+            }
+            continue;
         }
-        code.swap(code_next);
-        order.swap(order_next);
+        const std::span<std::uint32_t> run(order.data() + lo, hi - lo);
+        low.resize(run.size());
+        for (std::size_t r = 0; r < run.size(); ++r) low[r] = static_cast<std::uint32_t>(code[run[r]]);
+        radix_sort<std::uint32_t>(low, run);
     }
     return order;
 }
