@@ -18,11 +18,11 @@
 #include "imputer/knn/blocks.hpp"
 #include "imputer/knn/candidates.hpp"
 #include "imputer/knn/distance.hpp"
-#include "utils/lanes.hpp"
 #include "imputer/knn/search_pairs.hpp"
 #include "utils/codes.hpp"
-#include "utils/same_cells.hpp"
+#include "utils/lanes.hpp"
 #include "utils/parallel.hpp"
+#include "utils/same_cells.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code, so the
 // warning about their out-of-line calling convention, which GCC gives where
