@@ -3,7 +3,7 @@
 
 #include <initializer_list>
 
-#include "utils/matrix.hpp"
+#include "core/matrix.hpp"
 
 namespace mervo::test_tables {
 

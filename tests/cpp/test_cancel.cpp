@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "utils/cancel.hpp"
-#include "utils/parallel.hpp"
+#include "core/cancel.hpp"
+#include "core/parallel.hpp"
 
 using namespace mervo;
 

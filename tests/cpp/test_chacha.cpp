@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/random/chacha.hpp"
+#include "core/random/chacha.hpp"
 
 namespace {
 

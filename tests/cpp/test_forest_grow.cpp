@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "imputer/missforest/backend/grow.hpp"
+#include "imputers/missforest/trees/grow.hpp"
 
 namespace {
 

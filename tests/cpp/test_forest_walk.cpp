@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "imputer/missforest/backend/random_forest.hpp"
-#include "utils/fault.hpp"
+#include "core/fault.hpp"
+#include "imputers/missforest/trees/random_forest.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <numeric>
 
-#include "utils/codes.hpp"
-#include "utils/matrix.hpp"
-#include "utils/parallel.hpp"
-#include "utils/shortest_decimal.hpp"
+#include "core/codes.hpp"
+#include "core/matrix.hpp"
+#include "core/parallel.hpp"
+#include "core/shortest_decimal.hpp"
 
 using namespace mervo;
 

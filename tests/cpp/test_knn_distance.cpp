@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "imputer/knn/blocks.hpp"
-#include "imputer/knn/distance.hpp"
-#include "imputer/knn/distance_reference.hpp"
-#include "imputer/knn/knn.hpp"
+#include "imputers/knn/blocks.hpp"
+#include "imputers/knn/distance.hpp"
+#include "imputers/knn/knn.hpp"
+#include "reference/distance_reference.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code, so the
 // warning about their out-of-line calling convention, which GCC gives where

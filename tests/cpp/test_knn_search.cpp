@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
+#include "imputers/knn/distance.hpp"
+#include "imputers/knn/knn.hpp"
+#include "imputers/knn/search.hpp"
+#include "reference/distance_reference.hpp"
 #include "tables.hpp"
-#include "imputer/knn/distance.hpp"
-#include "imputer/knn/distance_reference.hpp"
-#include "imputer/knn/knn.hpp"
-#include "imputer/knn/search.hpp"
 
 // Four-lane values only pass between functions inlined into AVX2 code, so the
 // warning about their out-of-line calling convention, which GCC gives where

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "imputer/mice/backend/argmax.hpp"
-#include "imputer/mice/backend/logistic_regression.hpp"
+#include "imputers/mice/solvers/argmax.hpp"
+#include "imputers/mice/solvers/logistic_regression.hpp"
 #include "tables.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <numeric>
 #include <random>
 
-#include "imputer/mice/backend/linear_regression.hpp"
-#include "imputer/mice/backend/pmm.hpp"
-#include "utils/poisoned_lock.hpp"
+#include "core/poisoned_lock.hpp"
+#include "imputers/mice/solvers/linear_regression.hpp"
+#include "imputers/mice/solvers/pmm.hpp"
 
 namespace {
 

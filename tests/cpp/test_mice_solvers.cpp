@@ -4,9 +4,9 @@
 #include <cmath>
 #include <random>
 
-#include "imputer/mice/backend/least_squares.hpp"
-#include "imputer/mice/backend/linear_regression.hpp"
-#include "imputer/mice/backend/ridge.hpp"
+#include "imputers/mice/solvers/least_squares.hpp"
+#include "imputers/mice/solvers/linear_regression.hpp"
+#include "imputers/mice/solvers/ridge.hpp"
 
 namespace {
 

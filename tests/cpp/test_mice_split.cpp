@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "imputer/mice/model/mice.hpp"
+#include "imputers/mice/mice.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "imputers/constant/constant.hpp"
+#include "imputers/simple/simple.hpp"
 #include "tables.hpp"
-#include "imputer/constant/constant.hpp"
-#include "imputer/simple/simple.hpp"
 
 using namespace mervo;
 using namespace mervo::simple;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "imputer/missforest/backend/forest_state.hpp"
-#include "utils/state/record.hpp"
+#include "imputers/missforest/trees/forest_state.hpp"
+#include "state/record.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "utils/random/xoshiro.hpp"
+#include "core/random/xoshiro.hpp"
 
 namespace {
 

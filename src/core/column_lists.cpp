@@ -1,0 +1,55 @@
+// Gap scans column by column, and the row gather by runs of adjacent columns.
+#include "core/column_lists.hpp"
+
+#include <cstring>
+
+#include "core/grain.hpp"
+#include "core/parallel.hpp"
+
+namespace mervo {
+
+namespace {
+std::vector<RowList> rows_where(MatrixView table, bool gap) {
+    return par::map(table.cols(), [&](std::size_t j) {
+        RowList rows;
+        for (std::size_t i = 0; i < table.rows(); ++i)
+            if (is_missing(table(i, j)) == gap) rows.push_back(i);
+        return rows;
+    });
+}
+}  // namespace
+
+std::vector<RowList> gap_rows(MatrixView table) { return rows_where(table, true); }
+
+std::vector<RowList> present_rows(MatrixView table) { return rows_where(table, false); }
+
+Matrix gather_rows(MatrixView table, const RowList& rows, const ColumnList& columns) {
+    // The usual "all but j" is two runs of adjacent columns: two block copies per row.
+    struct Run {
+        std::size_t from, to, length;
+    };
+    std::vector<Run> runs;
+    for (std::size_t f = 0; f < columns.size(); ++f) {
+        if (!runs.empty() && runs.back().from + runs.back().length == columns[f]) ++runs.back().length;
+        else runs.push_back({columns[f], f, 1});
+    }
+    Matrix out(rows.size(), columns.size());
+    const bool adjacent = table.col_stride() == 1;
+    par::for_blocks(rows.size(), grain::rows_for(grain::gather_cells, columns.size()),
+                    [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t r = lo; r < hi; ++r) {
+            double* to = &out(r, 0);
+            for (const Run& run : runs) {
+                if (adjacent) {
+                    std::memcpy(to + run.to, table.data() + rows[r] * table.row_stride() + run.from,
+                                run.length * sizeof(double));
+                } else {
+                    for (std::size_t c = 0; c < run.length; ++c) to[run.to + c] = table(rows[r], run.from + c);
+                }
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace mervo

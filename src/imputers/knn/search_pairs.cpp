@@ -1,0 +1,251 @@
+// The search over the fitted table itself. Distances are symmetric, so each
+// pair of rows is measured once and offered to the gaps of both rows; every
+// gap keeps a bounded heap of its best candidates. Groups of row tiles meet
+// in rounds where no group appears twice, so each task alone updates the heaps
+// of its two groups. The nearest candidates under (key, index) do not depend on
+// the order they were offered in, so the result equals the row-by-row search.
+#include "imputers/knn/search_pairs.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "imputers/knn/candidates.hpp"
+#include "imputers/knn/search.hpp"
+
+// Four-lane values only pass between functions inlined into AVX2 code, so the
+// warning about their out-of-line calling convention, which GCC gives where
+// this unit's templates are instantiated, does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace mervo::knn::pairs {
+
+namespace {
+
+/// Rows per tile: large enough that the rounds are few, small enough that a
+/// tile pair's keys stay in the second-level cache.
+constexpr std::size_t tile = 64;
+/// Tiles per group, the unit the rounds pair up.
+constexpr std::size_t group = 4;
+
+constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
+/// The heaps may hold at most this many candidates per cell of the table, on
+/// average; beyond that the row-by-row search, linear in the rows, is used.
+constexpr std::size_t pair_budget = 8;
+
+/// The best candidates of every gap of a table: gap slot s of row i, for s in
+/// [first[i], first[i + 1]), belongs to column column[s].
+struct Kept {
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> column;
+    std::size_t cap = 0;
+    std::vector<Candidate> heaps;      // cap entries per slot
+    std::vector<std::size_t> held;     // entries in use per slot
+    std::vector<std::int64_t> limit;   // per slot: keys above it cannot enter
+    std::vector<std::int64_t> row_limit;  // per row: the largest limit of its slots
+
+    Kept(MatrixView table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
+        for (std::size_t i = 0; i < table.rows(); ++i) {
+            first[i] = column.size();
+            for (std::size_t g = 0; g < cols; ++g)
+                if (is_missing(table(i, g))) column.push_back(g);
+        }
+        first[table.rows()] = column.size();
+    }
+
+    /// Allocates the heaps; separate so the size can be judged first.
+    void open() {
+        heaps.resize(column.size() * cap);
+        held.assign(column.size(), 0);
+        limit.assign(column.size(), no_limit);
+        row_limit.assign(first.size() - 1, no_limit);
+    }
+
+    /// Candidate (key, j) for slot s, whose column has a value at donor j.
+    void offer(std::size_t s, std::int64_t key, std::size_t j) {
+        Candidate* heap = heaps.data() + s * cap;
+        const Candidate c(key, j);
+        if (held[s] < cap) {
+            heap[held[s]++] = c;
+            if (held[s] == cap) {
+                std::make_heap(heap, heap + cap);
+                limit[s] = heap[0].first;
+            }
+        } else if (c < heap[0]) {
+            limit[s] = displace(heap, cap, c);
+        }
+    }
+
+    /// Offers donors [lo, lo + len), with their keys to row i, to row i's gaps.
+    /// Once every heap of the row is full, chunks whose keys all exceed the
+    /// row's largest limit are passed over without a branch per key.
+    template <class V>
+    [[gnu::always_inline]] void feed(const Columns& donors, std::size_t i, std::size_t lo, const std::int64_t* keys,
+                                     std::size_t len) {
+        if (first[i] == first[i + 1]) return;
+        std::size_t q = 0;
+        while (q < len) {
+            if (row_limit[i] == no_limit || q % scan_chunk != 0 || q + scan_chunk > len) {
+                offer_all(donors, i, lo + q, keys[q]);
+                ++q;
+                continue;
+            }
+            if (any_below<V>(keys + q, row_limit[i] + 1))
+                // Only the keys under the limit as it stood; offer_all checks each slot anew.
+                for (std::uint32_t bits = bits_below<V>(keys + q, row_limit[i] + 1); bits != 0; bits &= bits - 1) {
+                    const std::size_t e = static_cast<std::size_t>(std::countr_zero(bits));
+                    offer_all(donors, i, lo + q + e, keys[q + e]);
+                }
+            q += scan_chunk;
+        }
+    }
+
+    /// Offers donor j, at `key` from row i, to each of row i's gaps.
+    [[gnu::always_inline]] void offer_all(const Columns& donors, std::size_t i, std::size_t j, std::int64_t key) {
+        bool taken = false;
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s)
+            if (key <= limit[s] && !is_missing(donors.column(column[s])[j])) {
+                offer(s, key, j);
+                taken = true;
+            }
+        if (!taken) return;
+        std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit[s]);
+        row_limit[i] = largest;
+    }
+};
+
+/// turned[u][t] = keys[t][u] for t < rows, u < cols (both strided by tile).
+template <class V>
+[[gnu::always_inline]] inline void turn(const std::int64_t* keys, std::int64_t* turned, std::size_t rows,
+                                        std::size_t cols) {
+    if constexpr (std::is_same_v<V, Wide>) {
+        if (rows % 4 == 0 && cols % 4 == 0) {
+            // Four-by-four blocks, turned with lane shuffles.
+            using M = MaskOf<Wide>;
+            for (std::size_t t = 0; t < rows; t += 4)
+                for (std::size_t u = 0; u < cols; u += 4) {
+                    const std::int64_t* from = keys + t * tile + u;
+                    const M r0 = load_keys<Wide>(from), r1 = load_keys<Wide>(from + tile);
+                    const M r2 = load_keys<Wide>(from + 2 * tile), r3 = load_keys<Wide>(from + 3 * tile);
+                    const M even01 = __builtin_shuffle(r0, r1, M{0, 4, 2, 6});
+                    const M odd01 = __builtin_shuffle(r0, r1, M{1, 5, 3, 7});
+                    const M even23 = __builtin_shuffle(r2, r3, M{0, 4, 2, 6});
+                    const M odd23 = __builtin_shuffle(r2, r3, M{1, 5, 3, 7});
+                    store_all_keys<Wide>(turned + u * tile + t, __builtin_shuffle(even01, even23, M{0, 1, 4, 5}));
+                    store_all_keys<Wide>(turned + (u + 1) * tile + t, __builtin_shuffle(odd01, odd23, M{0, 1, 4, 5}));
+                    store_all_keys<Wide>(turned + (u + 2) * tile + t, __builtin_shuffle(even01, even23, M{2, 3, 6, 7}));
+                    store_all_keys<Wide>(turned + (u + 3) * tile + t, __builtin_shuffle(odd01, odd23, M{2, 3, 6, 7}));
+                }
+            return;
+        }
+    }
+    for (std::size_t u = 0; u < cols; ++u)
+        for (std::size_t t = 0; t < rows; ++t) turned[u * tile + t] = keys[t * tile + u];
+}
+
+/// Tile a (rows [a0, a1)) against tile b; for a != b, both ways. `keys` is the
+/// task's own scratch of 2 * tile * tile keys.
+template <class V, class Blocks>
+[[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
+                                        const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                        std::size_t b, std::int64_t* keys) {
+    const std::size_t n = donors.rows();
+    const std::size_t a0 = a * tile, a1 = std::min(n, a0 + tile), b0 = b * tile, b1 = std::min(n, b0 + tile);
+    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i], b0, b1, keys + (i - a0) * tile);
+    for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
+    if (a == b) return;
+    std::int64_t* turned = keys + tile * tile;
+    turn<V>(keys, turned, a1 - a0, b1 - b0);
+    for (std::size_t u = b0; u < b1; ++u) kept.feed<V>(donors, u, a0, turned + (u - b0) * tile, a1 - a0);
+}
+
+template <class Blocks>
+void meet_narrow(const Blocks& blocks, const Columns& donors, const std::vector<typename Blocks::Receiver>& rows,
+                 Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+    meet<Narrow>(blocks, donors, rows, kept, a, b, keys);
+}
+
+template <class Blocks>
+[[gnu::target("avx2")]] void meet_wide(const Blocks& blocks, const Columns& donors,
+                                       const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                       std::size_t b, std::int64_t* keys) {
+    meet<Wide>(blocks, donors, rows, kept, a, b, keys);
+}
+
+/// Every tile meets itself and every other tile once. Groups of tiles meet in
+/// rounds of disjoint pairs (the circle method: group m - 1 stays, the others
+/// turn), so each task alone touches the heaps of its two groups. Groups make
+/// the rounds few and long, so a worker the system pauses holds up little.
+template <class Blocks>
+void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept,
+              bool wide) {
+    const std::size_t tiles = (donors.rows() + tile - 1) / tile;
+    const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
+    std::vector<typename Blocks::Receiver> rows(table.rows());
+    par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(table.view().row(i), rows[i]); });
+    const auto run = [&](std::size_t a, std::size_t b, std::vector<std::int64_t>& keys) {
+        if (wide) meet_wide(blocks, donors, rows, kept, a, b, keys.data());
+        else meet_narrow(blocks, donors, rows, kept, a, b, keys.data());
+    };
+    const auto scratch = [] { return std::vector<std::int64_t>(2 * tile * tile); };
+    const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
+    par::for_each_index(groups, [&](std::size_t g) {
+        const auto [lo, hi] = tiles_of(g);
+        std::vector<std::int64_t> keys = scratch();
+        for (std::size_t a = lo; a < hi; ++a)
+            for (std::size_t b = a; b < hi; ++b) run(a, b, keys);
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> round;
+    for (std::size_t s = 0; s + 1 < m; ++s) {
+        round.clear();
+        round.emplace_back(s, m - 1);
+        for (std::size_t p = 1; p < m / 2; ++p) round.emplace_back((s + p) % (m - 1), (s + m - 1 - p) % (m - 1));
+        std::erase_if(round, [&](const auto& pr) { return pr.first >= groups || pr.second >= groups; });
+        par::for_each_index(round.size(), [&](std::size_t p) {
+            const auto [a0, a1] = tiles_of(round[p].first);
+            const auto [b0, b1] = tiles_of(round[p].second);
+            std::vector<std::int64_t> keys = scratch();
+            for (std::size_t a = a0; a < a1; ++a)
+                for (std::size_t b = b0; b < b1; ++b) run(a, b, keys);
+        });
+    }
+    // Each gap's donors, nearest first, averaged or voted.
+    const GapFill fill(self, donors.cols());
+    par::for_each_index(table.rows(), [&](std::size_t i) {
+        std::vector<Donor> taken;
+        for (std::size_t s = kept.first[i]; s < kept.first[i + 1]; ++s) {
+            Candidate* heap = kept.heaps.data() + s * kept.cap;
+            std::sort(heap, heap + kept.held[s]);
+            const double* column = donors.column(kept.column[s]);
+            taken.clear();
+            for (std::size_t e = 0; e < kept.held[s]; ++e) taken.push_back(Donor{from_order_key(heap[e].first), column[heap[e].second]});
+            table(i, kept.column[s]) = fill(kept.column[s], taken);
+        }
+    });
+}
+
+}  // namespace
+
+template <class Blocks>
+bool search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
+    const std::size_t r = donors.rows(), c = donors.cols();
+    Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
+    if (kept.column.size() * kept.cap > pair_budget * r * c) return false;
+    kept.open();
+    meet_all(self, table, donors, blocks, kept, wide);
+    return true;
+}
+
+template bool search(const KnnImputer&, Matrix&, const Columns&, const NanEuclidBlocks&, bool);
+template bool search(const KnnImputer&, Matrix&, const Columns&, const ExpectedBlocks&, bool);
+template bool search(const KnnImputer&, Matrix&, const Columns&, const GowerBlocks&, bool);
+
+}  // namespace mervo::knn::pairs

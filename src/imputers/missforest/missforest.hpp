@@ -1,0 +1,69 @@
+// MissForest's record: the forests of the last fit, the first filling, the
+// settings, and the generator that seeds each fit's forests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/fitted_columns.hpp"
+#include "core/matrix.hpp"
+#include "core/random/chacha.hpp"
+#include "imputers/missforest/trees/random_forest.hpp"
+#include "imputers/simple/simple.hpp"
+
+namespace mervo::missforest {
+
+/// The constructor arguments, with their defaults; without a seed, each model
+/// is keyed from operating-system entropy.
+struct Settings {
+    std::uint64_t n_trees = 15;
+    std::uint64_t max_depth = 15;
+    std::uint64_t min_samples_leaf = 5;
+    std::optional<std::uint64_t> seed;
+    bool encoding = false;
+};
+
+/// The most rounds of growing and refilling one fit runs, and so the most
+/// refilling passes a transform replays.
+inline constexpr std::uint64_t max_rounds = 10;
+
+struct MissForest {
+    /// One per column of the last fitted table; columns without a present value have no trees.
+    std::vector<RandomForest> forests;
+    /// The first filling: column means, and modes of text columns.
+    simple::SimpleImputer mean_imputer;
+    std::uint64_t n_trees = Settings{}.n_trees;
+    std::uint64_t max_depth = Settings{}.max_depth;
+    std::uint64_t min_samples_leaf = Settings{}.min_samples_leaf;
+    ChaCha12 generator;
+    /// The fitted columns with a present value: the features every forest reads, increasing.
+    ColumnList feature_columns;
+    /// How many refilling passes `transform` runs: the rounds of the last fit that improved.
+    std::uint64_t passes = 0;
+    /// The last fitted table and the fit's own filling of it, reached with the
+    /// forests of every round: transform of that very table returns this
+    /// filling, which refilling with the last round's forests alone only approaches.
+    std::optional<Matrix> fitted_table;
+    std::optional<Matrix> fitted_filling;
+    bool fitted = false;
+    bool encoding = Settings{}.encoding;
+    /// The column names and text codes of the fitted table, which transform reuses.
+    FittedColumns fitted_columns;
+};
+
+/// The unfitted model.
+MissForest make(const Settings& settings);
+
+/// Grows one forest per column with a present value, refilling the gaps and
+/// growing again until the change between fillings grows (at most 10 rounds).
+/// `categorical` lists the label-encoded columns, which get classification forests.
+/// The model changes only when the whole fit succeeds (the generator excepted).
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical);
+
+/// A new row-major table: observed cells as given, gaps filled first and then
+/// refilled `passes` times by the forests; the fit's own filling for the
+/// fitted table itself.
+Matrix impute(const MissForest& self, MatrixView data);
+
+}  // namespace mervo::missforest

@@ -1,0 +1,359 @@
+// Exact best-split search over presorted rows: each tree keeps, per feature,
+// its sampled rows in value order, and every split partitions those lists
+// stably, so no node sorts anything. Nodes are settled from an explicit stack.
+#include "imputers/missforest/trees/grow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "core/cancel.hpp"
+#include "core/fault.hpp"
+#include "core/parallel.hpp"
+
+namespace mervo::missforest {
+
+namespace {
+
+using Row = std::uint32_t;
+
+struct Split {
+    bool found = false;
+    double proxy = -std::numeric_limits<double>::infinity();
+    std::size_t feature = 0;
+    std::size_t cut = 0;    // entries of the node that go to the first child
+    double smaller = 0.0;   // the rows of the smaller child
+    double threshold = 0.0;
+};
+
+// Targets beyond this size are scaled down by a power of two: the weighted
+// sums of up to 2^32 rows, and their squares in the split scores, then stay
+// far from overflow. Leaf values are scaled back.
+constexpr double large_target = 0x1p400;
+
+int target_shift(const std::vector<double>& targets) {
+    double top = 0.0;
+    for (double t : targets) top = std::max(top, std::abs(t));
+    return top > large_target && std::isfinite(top) ? std::ilogb(top) : 0;
+}
+
+struct Pending {
+    Node* node;
+    std::size_t lo, hi;
+    std::uint64_t depth;
+};
+
+/// A value strictly between a and b when one exists, else a, so rows at most a
+/// go to the first child and rows from b on to the second.
+double halfway(double a, double b) noexcept {
+    const double t = a * 0.5 + b * 0.5;
+    return (t >= a && t < b) ? t : a;
+}
+
+class Grower {
+public:
+    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>& order, std::uint64_t max_depth,
+           std::uint64_t min_samples_leaf, ChaCha12& generator)
+        : data_(data), order_(order), max_depth_(max_depth),
+          leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))), generator_(generator),
+          n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
+          shuffle_(p_), classes_(data.classes.size()) {
+        std::iota(shuffle_.begin(), shuffle_.end(), std::size_t{0});
+        if (classes_) {
+            left_.resize(classes_);
+            right_.resize(classes_);
+        }
+    }
+
+    DecisionTree grow() {
+        draw_sample();
+        Node root;
+        std::vector<Pending> stack{{&root, 0, distinct_, 0}};
+        while (!stack.empty()) {
+            check_cancelled();  // one tree may take seconds on a large table
+            const Pending p = stack.back();
+            stack.pop_back();
+            settle(p, stack);
+        }
+        return DecisionTree(std::move(root));
+    }
+
+private:
+    // Bootstrap as weights: each row counts as often as it was drawn. List p_
+    // holds the drawn rows in row order, lists 0 to p_ - 1 in value order.
+    void draw_sample() {
+        const std::size_t m = data_.rows.size();
+        weight_.assign(n_rows_, 0);
+        y_.assign(n_rows_, 0.0);
+        label_.assign(classes_ ? n_rows_ : 0, 0);
+        for (std::size_t k = 0; k < m; ++k) ++weight_[data_.rows[generator_.below(m)]];
+        distinct_ = 0;
+        shift_ = classes_ ? 0 : target_shift(data_.targets);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t r = data_.rows[k];
+            if (classes_) label_[r] = data_.labels[k];
+            else sum += y_[r] = std::ldexp(data_.targets[k], -shift_);
+            distinct_ += weight_[r] > 0;
+        }
+        // Split scores add weighted targets centred on the sample's mean, which
+        // keeps the sums small; they are computed once per tree.
+        counts_.assign(n_rows_, 0.0);
+        centred_.assign(classes_ ? 0 : n_rows_, 0.0);
+        const double centre = sum / static_cast<double>(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::size_t r = data_.rows[k];
+            counts_[r] = weight_[r];
+            if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
+        }
+        lists_.resize((p_ + 1) * distinct_);
+        for (std::size_t f = 0; f < p_; ++f) {
+            Row* out = list(f);
+            // Branch-free: a row that was not drawn is written and then overwritten.
+            for (Row r : order_[data_.features[f]]) {
+                *out = r;
+                out += weight_[r] != 0;
+            }
+        }
+        Row* out = list(p_);
+        for (std::size_t k = 0; k < m; ++k)
+            if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
+        left_side_.assign(n_rows_, 0);
+        // Weighted counts are whole numbers up to m: their reciprocals are looked up, not divided.
+        inverse_.resize(m + 1);
+        for (std::size_t k = 1; k <= m; ++k) inverse_[k] = 1.0 / static_cast<double>(k);
+        spare_.resize(distinct_);
+    }
+
+    double inverse(double count) const noexcept { return inverse_[static_cast<std::size_t>(count)]; }
+
+    Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
+    const double* column(std::size_t f) const noexcept {
+        return data_.table->data() + data_.features[f] * data_.table->col_stride();
+    }
+
+    // Makes the node a leaf or a split; a split queues its children.
+    void settle(const Pending& p, std::vector<Pending>& stack) {
+        const Row* rows = list(p_);
+        double count = 0.0, leaf_value;
+        bool pure = true;
+        if (classes_) {
+            std::fill(right_.begin(), right_.end(), 0.0);
+            for (std::size_t k = p.lo; k < p.hi; ++k) right_[label_[rows[k]]] += weight_[rows[k]];
+            // The first most frequent class has the smallest code.
+            const auto best = std::max_element(right_.begin(), right_.end()) - right_.begin();
+            for (double c : right_) count += c;
+            leaf_value = data_.classes[best];
+            pure = right_[best] == count;
+        } else {
+            double sum = 0.0, low = y_[rows[p.lo]], high = low;
+            for (std::size_t k = p.lo; k < p.hi; ++k) {
+                const Row r = rows[k];
+                count += weight_[r];
+                sum += weight_[r] * y_[r];
+                low = std::min(low, y_[r]);
+                high = std::max(high, y_[r]);
+            }
+            pure = low == high;
+            // Rounding alone could take the mean outside its targets' range.
+            leaf_value = std::ldexp(std::clamp(sum / count, low, high), shift_);
+        }
+        if (pure || p.depth >= max_depth_ || static_cast<double>(p.hi - p.lo) < 2.0 * leaf_) {
+            p.node->value = leaf_value;
+            return;
+        }
+        const Split split = best_split(p.lo, p.hi, count);
+        if (!split.found) {
+            p.node->value = leaf_value;
+            return;
+        }
+        // Children that can never split need only their rows, not the value orders.
+        const double larger = static_cast<double>(p.hi - p.lo) - split.smaller;
+        const bool leaves_below = p.depth + 1 >= max_depth_ || larger < 2.0 * leaf_;
+        const std::size_t mid = partition(p.lo, p.hi, split, leaves_below);
+        p.node->feature = split.feature;
+        p.node->threshold = split.threshold;
+        p.node->children = std::make_unique<Node[]>(2);
+        stack.push_back({&p.node->children[1], mid, p.hi, p.depth + 1});
+        stack.push_back({&p.node->children[0], p.lo, mid, p.depth + 1});
+    }
+
+    // Features come in a fresh random order; those constant in the node do not
+    // count toward the number tried, so a node is not left unsplit by bad luck.
+    Split best_split(std::size_t lo, std::size_t hi, double count) {
+        Split best;
+        double total = 0.0;
+        if (!classes_)
+            for (std::size_t k = lo; k < hi; ++k) total += centred_[list(p_)[k]];
+        std::size_t tried = 0;
+        for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
+            std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
+            const std::size_t f = shuffle_[i];
+            const Row* rows = list(f);
+            const double* x = column(f);
+            if (!(x[rows[lo]] < x[rows[hi - 1]])) continue;
+            ++tried;
+            if (classes_) scan_classes(f, lo, hi, best);
+            else scan_values(f, lo, hi, total, count, best);
+        }
+        return best;
+    }
+
+    void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double total, double count, Split& best) {
+        const Row* rows = list(f);
+        const double* x = column(f);
+        double left = 0.0, n_left = 0.0;
+        double b = x[rows[lo]];
+        for (std::size_t k = lo; k + 1 < hi; ++k) {
+            const Row r = rows[k];
+            left += centred_[r];
+            n_left += counts_[r];
+            const double a = b;
+            b = x[rows[k + 1]];
+            const double n_right = count - n_left;
+            const double rows_left = static_cast<double>(k + 1 - lo), rows_right = static_cast<double>(hi - k - 1);
+            if (rows_left < leaf_) continue;
+            if (rows_right < leaf_) break;
+            if (!(a < b)) continue;
+            const double right = total - left;
+            consider(left * left * inverse(n_left) + right * right * inverse(n_right), f, k + 1 - lo, a, b,
+                     std::min(rows_left, rows_right), best);
+        }
+    }
+
+    void scan_classes(std::size_t f, std::size_t lo, std::size_t hi, Split& best) {
+        const Row* rows = list(f);
+        const double* x = column(f);
+        std::fill(left_.begin(), left_.end(), 0.0);
+        std::fill(right_.begin(), right_.end(), 0.0);
+        double count = 0.0;
+        for (std::size_t k = lo; k < hi; ++k) {
+            right_[label_[rows[k]]] += weight_[rows[k]];
+            count += weight_[rows[k]];
+        }
+        double sq_left = 0.0, sq_right = 0.0, n_left = 0.0;
+        for (double c : right_) sq_right += c * c;
+        for (std::size_t k = lo; k + 1 < hi; ++k) {
+            const Row r = rows[k];
+            const std::size_t c = label_[r];
+            const double w = weight_[r];
+            sq_left += w * (2.0 * left_[c] + w);
+            left_[c] += w;
+            sq_right -= w * (2.0 * right_[c] - w);
+            right_[c] -= w;
+            n_left += w;
+            const double n_right = count - n_left;
+            const double rows_left = static_cast<double>(k + 1 - lo), rows_right = static_cast<double>(hi - k - 1);
+            if (rows_left < leaf_) continue;
+            if (rows_right < leaf_) break;
+            const double a = x[r], b = x[rows[k + 1]];
+            if (!(a < b)) continue;
+            consider(sq_left * inverse(n_left) + sq_right * inverse(n_right), f, k + 1 - lo, a, b,
+                     std::min(rows_left, rows_right), best);
+        }
+    }
+
+    static void consider(double proxy, std::size_t f, std::size_t cut, double a, double b, double smaller,
+                         Split& best) {
+        if (proxy > best.proxy) {
+            best.found = true;
+            best.proxy = proxy;
+            best.feature = f;
+            best.cut = cut;
+            best.smaller = smaller;
+            best.threshold = halfway(a, b);
+        }
+    }
+
+    // The first `cut` entries of the split feature's list go to the first
+    // child; every other list is partitioned stably to match.
+    std::size_t partition(std::size_t lo, std::size_t hi, const Split& split, bool rows_only) {
+        const std::size_t mid = lo + split.cut;
+        const Row* chosen = list(split.feature);
+        for (std::size_t k = lo; k < hi; ++k) left_side_[chosen[k]] = k < mid;
+        for (std::size_t f = rows_only ? p_ : 0; f <= p_; ++f) {
+            if (f == split.feature) continue;
+            Row* rows = list(f);
+            // A feature constant here stays constant below, where it is never scanned.
+            if (f < p_ && !(column(f)[rows[lo]] < column(f)[rows[hi - 1]])) continue;
+            std::size_t front = lo, back = 0;
+            // Branch-free: the side of a row is unpredictable, so both places are written.
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Row r = rows[k];
+                const std::size_t left = left_side_[r];
+                rows[front] = r;
+                spare_[back] = r;
+                front += left;
+                back += 1 - left;
+            }
+            std::copy_n(spare_.begin(), back, rows + front);
+        }
+        return mid;
+    }
+
+    const TrainingSet& data_;
+    const std::vector<std::vector<Row>>& order_;
+    std::uint64_t max_depth_;
+    double leaf_;
+    ChaCha12& generator_;
+    std::size_t n_rows_;
+    std::size_t p_;
+    std::size_t tried_;
+    std::vector<std::size_t> shuffle_;
+    std::size_t classes_;
+    std::size_t distinct_ = 0;
+    int shift_ = 0;  // targets are scaled by 2^-shift_
+    std::vector<std::uint32_t> weight_;
+    std::vector<double> y_;
+    std::vector<std::uint32_t> label_;
+    std::vector<Row> lists_;
+    std::vector<std::uint8_t> left_side_;
+    std::vector<Row> spare_;
+    std::vector<double> left_, right_;
+    std::vector<double> inverse_;
+    std::vector<double> counts_;   // per table row: its bootstrap weight
+    std::vector<double> centred_;  // per table row: weight times centred target
+};
+
+}  // namespace
+
+std::vector<std::vector<std::uint32_t>> sorted_rows(MatrixView table) {
+    if (table.rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
+    return par::map(table.cols(), [&](std::size_t j) {
+        std::vector<Row> rows(table.rows());
+        std::iota(rows.begin(), rows.end(), Row{0});
+        std::stable_sort(rows.begin(), rows.end(), [&](Row a, Row b) { return table(a, j) < table(b, j); });
+        return rows;
+    });
+}
+
+namespace {
+void check(const TrainingSet& data) {
+    if (!data.table) absent_fault("the training table of a tree");
+    if (data.table->rows() > 1 && data.table->row_stride() != 1) fault("Slice not in mem");
+    if (data.rows.empty()) fault("a tree needs at least one row with a present target");
+}
+}  // namespace
+
+DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
+                       ChaCha12& generator) {
+    check(data);
+    if (data.order) return Grower(data, *data.order, max_depth, min_samples_leaf, generator).grow();
+    const auto order = sorted_rows(*data.table);
+    return Grower(data, order, max_depth, min_samples_leaf, generator).grow();
+}
+
+void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
+    check(data);
+    // The value orders are shared by all trees: made here unless the caller has them.
+    std::vector<std::vector<std::uint32_t>> own;
+    if (!data.order) own = sorted_rows(*data.table);
+    const auto& order = data.order ? *data.order : own;
+    forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
+        ChaCha12 generator(forest.seed, (round << 48) ^ t);
+        return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();
+    });
+}
+
+}  // namespace mervo::missforest

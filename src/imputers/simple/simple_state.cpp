@@ -1,0 +1,34 @@
+// SimpleImputer's payload: fill values (optional list), encoding, fitted, the
+// fitted table's columns.
+#include "imputers/simple/simple_state.hpp"
+
+#include "state/common_fields.hpp"
+
+namespace mervo::state {
+
+void write(Writer& out, const simple::SimpleImputer& self) {
+    out.optional_f64_list(self.fill_values);
+    write_common_fields(out, self);
+}
+
+simple::SimpleImputer read_simple_imputer(Reader& in) {
+    simple::SimpleImputer self;
+    self.fill_values = in.optional_f64_list();
+    read_common_fields(in, self);
+    return self;
+}
+
+std::vector<std::byte> save_state(const simple::SimpleImputer& self) {
+    Writer out(StateClass::SimpleImputer);
+    write(out, self);
+    return std::move(out).seal();
+}
+
+simple::SimpleImputer load_state(std::span<const std::byte> record, std::type_identity<simple::SimpleImputer>) {
+    Reader in = Reader::open(record, StateClass::SimpleImputer);
+    simple::SimpleImputer self = read_simple_imputer(in);
+    in.finish();
+    return self;
+}
+
+}  // namespace mervo::state
