@@ -61,7 +61,8 @@ def pool(estimates: Any, variances: Any = None, *, dfcom: float | None = None,
     else:
         if variances is None:
             raise TypeError("variances are needed unless estimates are fitted statsmodels results")
-        names, q = _estimates_table(estimates)
+        given_names, q = _estimates_table(estimates)
+        names = given_names or _default_names(q.shape[1])
         u = _variances_table(variances, q.shape)
         dfcom_value = _check_dfcom(dfcom) if dfcom is not None else math.inf
     m = q.shape[0]
@@ -114,24 +115,20 @@ def _are_results(estimates: object) -> bool:
 def _from_results(results: Sequence[Any]) -> tuple[list[Any], NDArray[np.float64], NDArray[np.float64], float]:
     """Names, estimates (m, k), variances (m, k) and the complete-data df of
     fitted results."""
-    import pandas as pd
-
-    first = results[0]
-    if isinstance(first.params, pd.Series):
-        names = list(first.params.index)
-    else:
-        names = list(getattr(getattr(first, "model", None), "exog_names", None) or [])
-    q = _as_real("estimates", [np.asarray(r.params) for r in results], 2)
+    names, q = _estimates_table([r.params for r in results])
     u = _variances_table([np.asarray(r.cov_params()) for r in results], q.shape)
-    if len(names) != q.shape[1]:
-        names = [f"x{j}" for j in range(q.shape[1])]
+    # results fitted on arrays name their parameters in the model
+    exog_names = getattr(getattr(results[0], "model", None), "exog_names", None)
+    if names is None and exog_names is not None and len(exog_names) == q.shape[1]:
+        names = list(exog_names)
     df_resid = [float(getattr(r, "df_resid", math.nan)) for r in results]
     fitted = min(df_resid) if df_resid else math.nan
-    return names, q, u, fitted if np.isfinite(fitted) and fitted > 0 else math.inf
+    return names or _default_names(q.shape[1]), q, u, fitted if np.isfinite(fitted) and fitted > 0 else math.inf
 
 
-def _estimates_table(estimates: Any) -> tuple[list[Any], NDArray[np.float64]]:
-    """Parameter names and the estimates as float64 of shape (m, k)."""
+def _estimates_table(estimates: Any) -> tuple[list[Any] | None, NDArray[np.float64]]:
+    """Parameter names (None when pandas gives none) and the estimates as
+    float64 of shape (m, k)."""
     import pandas as pd
 
     names: list[Any] | None = None
@@ -142,8 +139,11 @@ def _estimates_table(estimates: Any) -> tuple[list[Any], NDArray[np.float64]]:
         if any(ix != indexes[0] for ix in indexes):
             raise ValueError("the estimates' Series must all have the same index, in the same order")
         names = indexes[0]
-    q = _as_real("estimates", estimates, 2)
-    return names if names is not None else [f"x{j}" for j in range(q.shape[1])], q
+    return names, _as_real("estimates", estimates, 2)
+
+
+def _default_names(k: int) -> list[Any]:
+    return [f"x{j}" for j in range(k)]
 
 
 def _variances_table(variances: Any, shape: tuple[int, ...]) -> NDArray[np.float64]:

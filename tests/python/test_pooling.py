@@ -160,6 +160,7 @@ Q, U = np.array(ESTIMATES), np.array(VARIANCES)
 @pytest.mark.parametrize("args, kwargs, error, match", [
     ((Q[:1], U[:1]), {}, ValueError, "at least 2 analyses.*cannot be estimated"),
     (([Fit(np.ones(2), np.eye(2))],), {}, ValueError, "at least 2 analyses"),
+    (([Fit(pd.Series([1.0, 2.0], index=[n, "c"]), np.eye(2)) for n in "ab"],), {}, ValueError, "same index"),
     ((Q, U[:2]), {}, ValueError, r"shape \(3, 2\)"),
     ((Q, U[:, :1]), {}, ValueError, r"shape \(3, 2\)"),
     ((Q, np.ones((3, 2, 3))), {}, ValueError, r"shape \(3, 2, 2\)"),
