@@ -48,6 +48,12 @@ def pool(estimates: Any, variances: Any = None, *, dfcom: float | None = None,
     missing information), ``std_error``, ``statistic`` (estimate over
     standard error), ``p_value`` (two-sided, t with ``df``), ``ci_lower`` and
     ``ci_upper``.
+
+    Examples
+    --------
+    >>> from mervo_sklearn import pool
+    >>> pool([[1.0], [2.0], [3.0]], [[1.0], [1.5], [1.5]]).loc["x0", ["estimate", "t", "df"]].tolist()
+    [2.0, 2.6666666666666665, 8.0]
     """
     import pandas as pd
     from scipy import stats  # type: ignore[import-untyped]
