@@ -67,7 +67,12 @@ def pool(estimates: Any, variances: Any = None, *, dfcom: float | None = None,
     else:
         if variances is None:
             raise TypeError("variances are needed unless estimates are fitted statsmodels results")
-        given_names, q = _estimates_table(estimates)
+        given_names = _pandas_names("estimates", estimates)
+        variance_names = _pandas_names("variances", variances)
+        if given_names is not None and variance_names is not None and given_names != variance_names:
+            raise ValueError(f"estimates and variances name the parameters differently: "
+                             f"{given_names} and {variance_names}")
+        q = _as_real("estimates", estimates, 2)
         names = given_names or _default_names(q.shape[1])
         u = _variances_table(variances, q.shape)
         dfcom_value = _check_dfcom(dfcom) if dfcom is not None else math.inf
@@ -121,7 +126,8 @@ def _are_results(estimates: object) -> bool:
 def _from_results(results: Sequence[Any]) -> tuple[list[Any], NDArray[np.float64], NDArray[np.float64], float]:
     """Names, estimates (m, k), variances (m, k) and the complete-data df of
     fitted results."""
-    names, q = _estimates_table([r.params for r in results])
+    params = [r.params for r in results]
+    names, q = _pandas_names("estimates", params), _as_real("estimates", params, 2)
     u = _variances_table([np.asarray(r.cov_params()) for r in results], q.shape)
     # results fitted on arrays name their parameters in the model
     exog_names = getattr(getattr(results[0], "model", None), "exog_names", None)
@@ -132,20 +138,19 @@ def _from_results(results: Sequence[Any]) -> tuple[list[Any], NDArray[np.float64
     return names or _default_names(q.shape[1]), q, u, fitted if np.isfinite(fitted) and fitted > 0 else math.inf
 
 
-def _estimates_table(estimates: Any) -> tuple[list[Any] | None, NDArray[np.float64]]:
-    """Parameter names (None when pandas gives none) and the estimates as
-    float64 of shape (m, k)."""
+def _pandas_names(name: str, values: Any) -> list[Any] | None:
+    """The parameter names of a DataFrame (its columns) or of a list of Series
+    (their common index); None for anything else."""
     import pandas as pd
 
-    names: list[Any] | None = None
-    if isinstance(estimates, pd.DataFrame):
-        names = list(estimates.columns)
-    elif isinstance(estimates, Sequence) and len(estimates) and all(isinstance(s, pd.Series) for s in estimates):
-        indexes = [list(s.index) for s in estimates]
+    if isinstance(values, pd.DataFrame):
+        return list(values.columns)
+    if isinstance(values, Sequence) and len(values) and all(isinstance(s, pd.Series) for s in values):
+        indexes = [list(s.index) for s in values]
         if any(ix != indexes[0] for ix in indexes):
-            raise ValueError("the estimates' Series must all have the same index, in the same order")
-        names = indexes[0]
-    return names, _as_real("estimates", estimates, 2)
+            raise ValueError(f"the {name}' Series must all have the same index, in the same order")
+        return indexes[0]
+    return None
 
 
 def _default_names(k: int) -> list[Any]:

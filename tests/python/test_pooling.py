@@ -39,13 +39,13 @@ def check_inference(result, alpha=0.05):
     np.testing.assert_allclose(result["ci_upper"], result["estimate"] + half, rtol=1e-12)
 
 
-@pytest.mark.parametrize("dfcom", [None, 9])
+@pytest.mark.parametrize("dfcom", [None, np.inf, 9])
 def test_rubins_rules_on_a_case_computed_by_hand(dfcom):
     result = pool(ESTIMATES, VARIANCES, dfcom=dfcom)
     assert list(result.columns) == ["m", "estimate", "ubar", "b", "t", "dfcom", "df", "riv", "lambda",
                                     "fmi", "std_error", "statistic", "p_value", "ci_lower", "ci_upper"]
     assert list(result.index) == ["x0", "x1"]
-    expected = pd.DataFrame(HAND[dfcom], index=result.index)
+    expected = pd.DataFrame(HAND[9 if dfcom == 9 else None], index=result.index)
     pd.testing.assert_frame_equal(result[expected.columns], expected, check_dtype=False, rtol=1e-13)
     check_inference(result)
 
@@ -96,9 +96,16 @@ def test_one_dimensional_input_is_one_parameter():
     pd.testing.assert_frame_equal(result, pool(ESTIMATES, VARIANCES).iloc[:1])
 
 
-def test_series_with_different_indexes_are_refused():
-    with pytest.raises(ValueError, match="same index"):
-        pool([pd.Series([1.0, 2.0], index=["a", "c"]), pd.Series([1.0, 2.0], index=["c", "a"])], [[1, 1], [1, 1]])
+@pytest.mark.parametrize("estimates, variances, match", [
+    ([pd.Series([1.0, 2.0], index=["a", "c"]), pd.Series([1.0, 2.0], index=["c", "a"])], [[1, 1]] * 2, "same index"),
+    ([[1.0, 2.0]] * 2, [pd.Series([1.0, 1.0], index=["a", "c"]), pd.Series([1.0, 1.0], index=["a", "d"])],
+     "same index"),
+    (pd.DataFrame([[1.0, 2.0]] * 2, columns=["a", "c"]), pd.DataFrame([[1.0, 1.0]] * 2, columns=["c", "a"]),
+     "name the parameters differently"),
+], ids=["estimates", "variances", "between"])
+def test_names_that_disagree_are_refused(estimates, variances, match):
+    with pytest.raises(ValueError, match=match):
+        pool(estimates, variances)
 
 
 @pytest.fixture(scope="module")
