@@ -170,8 +170,9 @@ def test_grid_search_in_worker_processes():
 
 
 def test_every_class_is_exported_with_a_numpydoc_docstring():
-    assert mervo_sklearn.__all__ == ["SimpleImputer", "ConstantImputer", "KnnImputer", "Mice", "MissForest"]
-    for name in mervo_sklearn.__all__:
+    classes = ["SimpleImputer", "ConstantImputer", "KnnImputer", "Mice", "MissForest"]
+    assert mervo_sklearn.__all__ == [*classes, "pool"]
+    for name in classes:
         doc = inspect.cleandoc(getattr(mervo_sklearn, name).__doc__)
         assert "\nAttributes\n----------\n" in doc and "\nExamples\n--------\n" in doc
         for param in getattr(mervo_sklearn, name)().get_params():
