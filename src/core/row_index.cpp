@@ -20,15 +20,17 @@ std::uint64_t mix(std::uint64_t x) noexcept {
     return x ^ (x >> 31);
 }
 
-/// Gaps of any payload hash alike, as `same_cells` takes them as equal.
+/// Gaps of any payload hash alike, as `same_cells` takes them as equal. One
+/// multiply per cell keeps the hash cheap beside the forests; the finaliser
+/// spreads it over the bits the slots are chosen by.
 std::uint64_t row_hash(MatrixView table, std::size_t i) noexcept {
     constexpr std::uint64_t gap = 0x7ff8000000000000ULL;
-    std::uint64_t h = mix(table.cols());
+    std::uint64_t h = table.cols();
     for (std::size_t j = 0; j < table.cols(); ++j) {
         const double v = table(i, j);
-        h = mix(h ^ (is_missing(v) ? gap : std::bit_cast<std::uint64_t>(v)));
+        h = std::rotl((h ^ (is_missing(v) ? gap : std::bit_cast<std::uint64_t>(v))) * 0x9e3779b97f4a7c15ULL, 31);
     }
-    return h;
+    return mix(h);
 }
 
 std::size_t rows_per_task(MatrixView table) { return grain::rows_for(grain::fill_cells, table.cols()); }
