@@ -81,7 +81,11 @@ class Mice(_Imputer):
 
 @final
 class MissForest(_Imputer):
-    """Each column predicted from the others by a random forest, iterated."""
+    """Each column predicted from the others by a random forest, iterated.
+
+    `transform` gives a row holding the cells of a fitted row the fit's own
+    filling of it, and fills any other row with the forests, row by row.
+    """
 
     def __init__(
         self,

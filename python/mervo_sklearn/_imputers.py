@@ -268,9 +268,12 @@ class MissForest(MervoImputer):
     max(1, n_features / 3) columns per split. The gaps are refilled with the
     forests' predictions and the forests grown again on the new fill, for as
     long as the fill changes less from one round to the next (at most 10
-    rounds). `transform` fills the gaps with the means, then refills them with
-    the kept forests as many times as `fit` had rounds that improved.
-    `transform` works row by row.
+    rounds). `transform` gives every row that holds the cells of a row seen by
+    `fit` (gaps in the same places, the same values elsewhere) the fit's own
+    filling of that row, so ``fit_transform(X)`` is the fit's filling of X.
+    Any other row gets the means, then is refilled with the kept forests as
+    many times as `fit` had rounds that improved. `transform` works row by
+    row: a part of the fitted table, in any order, is filled as in the whole.
 
     Parameters
     ----------

@@ -1,5 +1,7 @@
 """MissForest from Python: construction, warnings, growing forests, the
 refilling passes, text columns, and results that depend only on the seed."""
+import copy
+import pickle
 import warnings
 
 import numpy as np
@@ -186,13 +188,11 @@ def test_transform_of_the_fitted_table_is_the_fits_own_filling():
     model = quiet_fit(mervo.MissForest(n_trees=10, seed=5), data)
     own = model.transform(data)
     np.testing.assert_array_equal(model.transform(np.asfortranarray(data)), own)
-    # Any other table starts from the means and is refilled with the last
-    # round's forests alone: close to the fit's filling, not bit for bit.
-    other = data.copy()
-    other[0, 3] = 5.0
-    refilled = model.transform(other)
-    assert not np.array_equal(refilled[1:], own[1:])
-    assert np.abs(refilled - own)[1:][mask[1:]].mean() < 0.3 * truth.std()
+    # Rows the fit did not see start from the means and are refilled with the
+    # last round's forests alone: close to the fit's filling, not bit for bit.
+    refilled = model.transform(np.nextafter(data, np.inf))
+    assert not np.array_equal(refilled[mask], own[mask])
+    assert np.abs(refilled - own)[mask].mean() < 0.3 * truth.std()
 
 
 # Seeds and threads -----------------------------------------------------------
@@ -223,3 +223,112 @@ def test_text_column_gets_a_classification_forest():
     assert set(out["kind"]) <= {"low", "mid", "high"}
     assert (out.loc[gaps, "kind"] == frame.loc[gaps, "kind"]).mean() > 0.9
     assert (out.loc[~gaps, "kind"] == frame.loc[~gaps, "kind"]).all()
+
+
+# Rows of the fitted table -------------------------------------------------------
+
+def other_gap(table):
+    """A copy of `table` whose gaps are NaN with another payload."""
+    out = table.copy()
+    out.view(np.uint64)[np.isnan(table)] = 0xFFF0000000000123
+    return out
+
+
+@pytest.fixture(scope="module")
+def fitted_rows():
+    """A model, its fitted table (rows 200 on repeat rows 0 to 39) and the
+    transform of that whole table, whose fill the forests alone do not give."""
+    rng = np.random.default_rng(21)
+    base = rng.normal(size=(240, 1))
+    truth = np.column_stack([base[:, 0], np.sin(base[:, 0]) * 3, base[:, 0] ** 2, rng.normal(size=240)])
+    data, _ = holes(truth, 0.3, 22)
+    data[200:] = data[:40]
+    model = quiet_fit(mervo.MissForest(n_trees=8, seed=3), data)
+    whole = model.transform(data)
+    assert not np.array_equal(model.transform(np.nextafter(data, np.inf))[np.isnan(data)], whole[np.isnan(data)])
+    return model, data, whole
+
+
+@pytest.mark.parametrize("rows", [
+    np.arange(50, 120),
+    np.arange(240)[::-1],
+    np.array([5]),
+    np.array([3, 3, 203, 150, 3]),
+    np.random.default_rng(0).permutation(240),
+], ids=["part", "reversed", "one row", "repeats", "shuffled"])
+@pytest.mark.parametrize("layout", [np.ascontiguousarray, np.asfortranarray, other_gap])
+def test_fitted_rows_get_the_fits_filling_in_any_selection(fitted_rows, rows, layout):
+    model, data, whole = fitted_rows
+    np.testing.assert_array_equal(model.transform(layout(data[rows])), whole[rows])
+
+
+def test_identical_fitted_rows_are_filled_alike(fitted_rows):
+    _, data, whole = fitted_rows
+    np.testing.assert_array_equal(whole[200:], whole[:40])
+    np.testing.assert_array_equal(whole[~np.isnan(data)], data[~np.isnan(data)])
+
+
+def test_new_rows_mixed_with_fitted_rows_are_filled_by_the_forests(fitted_rows):
+    model, data, whole = fitted_rows
+    new = np.nextafter(data[:60], np.inf)  # one ulp off: rows the fit never saw
+    mixed = np.concatenate([new[:30], data[100:160], new[30:], data[:5]])
+    out = model.transform(mixed)
+    alone = model.transform(new)
+    np.testing.assert_array_equal(out[:30], alone[:30])
+    np.testing.assert_array_equal(out[30:90], whole[100:160])
+    np.testing.assert_array_equal(out[90:120], alone[30:])
+    np.testing.assert_array_equal(out[120:], whole[:5])
+    # A wider table holds no fitted row, even where its first columns do.
+    wider = model.transform(np.column_stack([data, np.zeros(240)]))
+    np.testing.assert_array_equal(wider[:, :4], model.transform(np.column_stack([data, np.ones(240)]))[:, :4])
+    assert not np.array_equal(wider[:, :4], whole)
+
+
+@pytest.mark.parametrize("copy_model", [
+    lambda m: pickle.loads(pickle.dumps(m)),
+    copy.deepcopy,
+], ids=["pickle", "deepcopy"])
+def test_copied_models_find_the_fitted_rows(fitted_rows, copy_model):
+    model, data, whole = fitted_rows
+    copied = copy_model(model)
+    np.testing.assert_array_equal(copied.transform(data), whole)
+    np.testing.assert_array_equal(copied.transform(data[::-1]), whole[::-1])
+    mixed = np.concatenate([data[50:80], np.nextafter(data[:10], np.inf)])
+    np.testing.assert_array_equal(copied.transform(mixed), model.transform(mixed))
+
+
+def test_text_column_rows_of_the_fitted_frame_agree_with_the_whole():
+    rng = np.random.default_rng(7)
+    x = rng.uniform(0, 3, 300)
+    names = np.array(["low", "mid", "high"], dtype=object)[np.minimum(x.astype(int), 2)]
+    frame = pd.DataFrame({"x": x, "kind": names, "noise": rng.normal(size=300)})
+    frame.loc[rng.random(300) < 0.25, "kind"] = np.nan
+    frame.loc[rng.random(300) < 0.25, "x"] = np.nan
+    model = quiet_fit(mervo.MissForest(n_trees=6, seed=1, encoding="label"), frame)
+    whole = model.transform(frame).to_numpy()
+    for rows in (np.arange(40, 90), np.arange(300)[::-1]):
+        part = frame.iloc[rows].reset_index(drop=True)
+        np.testing.assert_array_equal(model.transform(part).to_numpy(), whole[rows])
+    # A row of new text is the forests' to fill; the fitted rows beside it keep the fit's filling.
+    new = frame.iloc[:3].copy()
+    new.loc[:, "kind"] = "unseen"
+    new.loc[:, "x"] = np.nan
+    out = model.transform(pd.concat([frame.iloc[:20], new], ignore_index=True)).to_numpy()
+    np.testing.assert_array_equal(out[:20], whole[:20])
+
+
+def test_fitted_rows_found_alike_on_one_cpu_and_on_all(on_cpus):
+    one, many = on_cpus("""
+        import warnings
+        import numpy as np
+        import mervo
+        rng = np.random.default_rng(5)
+        data = rng.normal(size=(3000, 4))
+        data[:, 1] += data[:, 0] ** 2
+        data[rng.random(data.shape) < 0.25] = np.nan
+        warnings.simplefilter("ignore")
+        model = mervo.MissForest(n_trees=4, max_depth=6, seed=2).fit(data)
+        mixed = np.concatenate([np.tile(data[::-1], (4, 1)), np.nextafter(data, np.inf), data[:50]])
+        result = model.transform(mixed)
+    """)
+    np.testing.assert_array_equal(one, many)

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "core/codes.hpp"
 #include "core/column_lists.hpp"
 #include "core/fault.hpp"
+#include "core/grain.hpp"
 #include "core/parallel.hpp"
 #include "core/same_cells.hpp"
 #include "imputers/missforest/trees/grow.hpp"
@@ -134,6 +136,27 @@ void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const 
     });
 }
 
+/// The forests' filling of `data`: the first filling, refilled `passes` times.
+Matrix forest_filling(const MissForest& self, MatrixView data) {
+    Matrix filled = simple::impute(self.mean_imputer, data);
+    const std::size_t k = std::min(data.cols(), self.forests.size());
+    bool grown = false;
+    for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
+    if (!grown || self.passes == 0) return filled;
+    if (!self.feature_columns.empty() && self.feature_columns.back() >= data.cols())
+        fault("the table has " + std::to_string(data.cols()) + " columns, fewer than the " +
+              std::to_string(self.forests.size()) + " the forests were grown on");
+    RowLists gaps = gap_rows(data);
+    gaps.resize(k);
+    // Each pass reads a copy of the previous filling, so no column sees
+    // another column's prediction of the same pass.
+    for (std::uint64_t pass = 0; pass < self.passes; ++pass) {
+        const Matrix read = filled;
+        refill(self.forests, self.feature_columns, gaps, read, filled);
+    }
+    return filled;
+}
+
 }  // namespace
 
 MissForest make(const Settings& settings) {
@@ -192,7 +215,9 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
-    Matrix table = copy_as(data, Layout::RowMajor);  // before the record changes: copying may be cancelled
+    // Before the record changes: copying and indexing may be cancelled.
+    Matrix table = copy_as(data, Layout::RowMajor);
+    RowIndex rows(table);
     self.generator = generator;
     self.forests = std::move(kept);
     self.mean_imputer = std::move(first);
@@ -200,28 +225,34 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     self.passes = passes;
     self.fitted_table = std::move(table);
     self.fitted_filling = std::move(filled);
+    self.fitted_rows = std::move(rows);
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {
-    if (self.fitted_table && self.fitted_filling && same_cells(data, *self.fitted_table))
-        return copy_as(*self.fitted_filling, Layout::RowMajor);
-    Matrix filled = simple::impute(self.mean_imputer, data);
-    const std::size_t k = std::min(data.cols(), self.forests.size());
-    bool grown = false;
-    for (std::size_t j = 0; j < k; ++j) grown = grown || !self.forests[j].trees.empty();
-    if (!grown || self.passes == 0) return filled;
-    if (!self.feature_columns.empty() && self.feature_columns.back() >= data.cols())
-        fault("the table has " + std::to_string(data.cols()) + " columns, fewer than the " +
-              std::to_string(self.forests.size()) + " the forests were grown on");
-    RowLists gaps = gap_rows(data);
-    gaps.resize(k);
-    // Each pass reads a copy of the previous filling, so no column sees
-    // another column's prediction of the same pass.
-    for (std::uint64_t pass = 0; pass < self.passes; ++pass) {
-        const Matrix read = filled;
-        refill(self.forests, self.feature_columns, gaps, read, filled);
+    if (!self.fitted_table || !self.fitted_filling) return forest_filling(self, data);
+    const Matrix& filling = *self.fitted_filling;
+    if (same_cells(data, *self.fitted_table)) return copy_as(filling, Layout::RowMajor);
+    const std::vector<std::size_t> found = self.fitted_rows.find(*self.fitted_table, data);
+    // The forests fill only the rows the fit has not filled; at[i] is row i's place among them.
+    RowList others;
+    std::vector<std::size_t> at(data.rows());
+    for (std::size_t i = 0; i < data.rows(); ++i) {
+        at[i] = others.size();
+        if (found[i] == RowIndex::none) others.push_back(i);
     }
-    return filled;
+    if (others.size() == data.rows()) return forest_filling(self, data);
+    ColumnList columns(data.cols());
+    std::iota(columns.begin(), columns.end(), std::size_t{0});
+    const Matrix filled = forest_filling(self, gather_rows(data, others, columns));
+    Matrix out(data.rows(), data.cols());
+    par::for_blocks(data.rows(), grain::rows_for(grain::fill_cells, data.cols()), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            const bool fitted = found[i] != RowIndex::none;
+            for (std::size_t j = 0; j < data.cols(); ++j)
+                out(i, j) = fitted ? filling(found[i], j) : filled(at[i], j);
+        }
+    });
+    return out;
 }
 
 }  // namespace mervo::missforest

@@ -9,6 +9,7 @@
 #include "core/fitted_columns.hpp"
 #include "core/matrix.hpp"
 #include "core/random/chacha.hpp"
+#include "core/row_index.hpp"
 #include "imputers/missforest/trees/random_forest.hpp"
 #include "imputers/simple/simple.hpp"
 
@@ -42,10 +43,12 @@ struct MissForest {
     /// How many refilling passes `transform` runs: the rounds of the last fit that improved.
     std::uint64_t passes = 0;
     /// The last fitted table and the fit's own filling of it, reached with the
-    /// forests of every round: transform of that very table returns this
-    /// filling, which refilling with the last round's forests alone only approaches.
+    /// forests of every round: a row of that table gets its row of this filling
+    /// back, which refilling with the last round's forests alone only approaches.
     std::optional<Matrix> fitted_table;
     std::optional<Matrix> fitted_filling;
+    /// The rows of `fitted_table`, for transform to find; rebuilt from it, never saved.
+    RowIndex fitted_rows;
     bool fitted = false;
     bool encoding = Settings{}.encoding;
     /// The column names and text codes of the fitted table, which transform reuses.
@@ -61,9 +64,10 @@ MissForest make(const Settings& settings);
 /// The model changes only when the whole fit succeeds (the generator excepted).
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical);
 
-/// A new row-major table: observed cells as given, gaps filled first and then
-/// refilled `passes` times by the forests; the fit's own filling for the
-/// fitted table itself.
+/// A new row-major table. A row holding the cells of a fitted row gets the
+/// fit's own filling of that row (identical rows are filled alike by the fit);
+/// any other row keeps its observed cells, and its gaps are filled first and
+/// then refilled `passes` times by the forests.
 Matrix impute(const MissForest& self, MatrixView data);
 
 }  // namespace mervo::missforest

@@ -1,7 +1,8 @@
 // MissForest's payload: the forests (list), the mean imputer (SimpleImputer's
 // fields), n_trees, max_depth, min_samples_leaf, the generator, the feature
 // columns (list), passes, fitted, encoding, the fitted table's columns, the
-// fitted table and fit's filling of it (optional matrices).
+// fitted table and fit's filling of it (optional matrices). The index of the
+// fitted rows is not saved: loading rebuilds it.
 #include "imputers/missforest/missforest_state.hpp"
 
 #include "imputers/missforest/trees/forest_state.hpp"
@@ -61,13 +62,14 @@ missforest::MissForest load_state(std::span<const std::byte> record, std::type_i
     self.fitted_columns = read_fitted_columns(in);
     self.fitted_table = in.optional_matrix();
     self.fitted_filling = in.optional_matrix();
-    // Transform of the fitted table hands back the filling in its place.
+    // Transform hands back the filling's rows in place of the fitted table's.
     const bool both = self.fitted_table && self.fitted_filling;
     if (both ? (self.fitted_table->rows() != self.fitted_filling->rows() ||
                 self.fitted_table->cols() != self.fitted_filling->cols())
              : (self.fitted_table || self.fitted_filling))
         bad_record("a fitted table and filling that disagree");
     in.finish();
+    if (both) self.fitted_rows = RowIndex(*self.fitted_table);
     return self;
 }
 
