@@ -168,6 +168,9 @@ MissForest make(const Settings& settings) {
                       .generator = ChaCha12(settings.seed ? *settings.seed : entropy_u64()),
                       .feature_columns = {},
                       .passes = 0,
+                      .fitted_table = {},
+                      .fitted_filling = {},
+                      .fitted_rows = {},
                       .fitted = false,
                       .encoding = settings.encoding,
                       .fitted_columns = {}};
