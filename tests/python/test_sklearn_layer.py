@@ -169,6 +169,14 @@ def test_grid_search_in_worker_processes():
     assert np.isfinite(scores).all()
 
 
+@pytest.mark.parametrize("cls", [ConstantImputer, KnnImputer, Mice, MissForest], ids=lambda c: c.__name__)
+def test_parameters_are_keyword_only_as_in_scikit_learn(cls):
+    params = inspect.signature(cls).parameters.values()
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in params)
+    with pytest.raises(TypeError, match="positional argument"):
+        cls(1)
+
+
 def test_every_class_is_exported_with_a_numpydoc_docstring():
     assert mervo_sklearn.__all__ == ["SimpleImputer", "ConstantImputer", "KnnImputer", "Mice", "MissForest"]
     for name in mervo_sklearn.__all__:
