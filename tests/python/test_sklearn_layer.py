@@ -6,6 +6,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 from sklearn.base import clone
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
@@ -89,6 +90,20 @@ def test_text_columns_are_encoded_and_the_index_kept(imputer):
     assert set(out["city"].dropna()) <= {"Oslo", "Rome", "Lima"}
     plain = clone(imputer).fit(frame).transform(frame)
     assert isinstance(plain, np.ndarray) and plain.dtype == object and plain.shape == frame.shape
+
+
+@pytest.mark.parametrize("own, overall, frame_out", [
+    (None, "default", False), ("pandas", "default", True), (None, "pandas", True), ("default", "pandas", False),
+])
+def test_pandas_output_keeps_the_column_types_wherever_it_is_chosen(own, overall, frame_out):
+    # A clone keeps the transformer's own choice, as grid searches and column transformers need.
+    imputer = clone(SimpleImputer().set_output(transform=own))
+    with sklearn.config_context(transform_output=overall):
+        out = imputer.fit_transform(mixed_frame())
+    if frame_out:
+        assert list(out.dtypes.astype(str)) == ["float64", "float64", "object"]
+    else:
+        assert isinstance(out, np.ndarray) and out.dtype == object
 
 
 def test_gower_takes_a_table_of_numbers():
