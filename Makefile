@@ -1,9 +1,9 @@
 # make demo: set up everything and impute a real table.
 # make test: set up everything, run the C++ and the Python tests, then build the
-#   portable wheel and run its smoke test in a fresh environment.
+#   portable wheels and run their smoke tests, each in a fresh environment.
 # make sanitize: the C++ and the Python tests again, on a build with
 #   AddressSanitizer and UndefinedBehaviorSanitizer.
-# make wheel: the portable wheel alone, in build/wheelhouse.
+# make wheel: the portable wheels alone, one per CPython 3.12+ found, in build/wheelhouse.
 # LIBS=pypi (the default) builds against oneTBB and OpenBLAS from PyPI,
 # LIBS=system against the Debian packages.
 SHELL := /bin/bash
@@ -43,7 +43,7 @@ $(STAMPS)/venv: | system-packages
 	scripts/make_venv.sh
 	@touch $@
 
-$(STAMPS)/requirements: requirements-dev.txt $(STAMPS)/venv
+$(STAMPS)/requirements: requirements-dev.txt requirements-wheel.txt $(STAMPS)/venv
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -m pip install --quiet -r requirements-dev.txt
 	@touch $@
@@ -70,8 +70,9 @@ ctest: $(STAMPS)/wheel-$(LIBS)
 pytest: build
 	$(PY) -m pytest -q tests/python tests/build
 
+# .venv's wheel is repaired as it is; every other Python builds its own.
 wheel: $(STAMPS)/wheel-$(LIBS)
-	$(IN_VENV) scripts/repair_wheel.sh $(DIST) build/wheelhouse $(LIBS)
+	$(IN_VENV) scripts/portable_wheels.sh $(DIST) build/wheelhouse $(LIBS)
 
 smoke: wheel
 	$(IN_VENV) scripts/wheel_smoke_test.sh build/wheelhouse

@@ -12,13 +12,14 @@ import numpy as np
 from numpy.typing import NDArray
 from pandas import DataFrame
 
-__all__: list[str]
+__all__ = ["KnnImputer", "Mice", "SimpleImputer", "ConstantImputer", "MissForest"]
 
-Metric: TypeAlias = Literal["nan_euclid", "expected_distance", "gower"]
-Weights: TypeAlias = Literal["uniform", "distance"]
-Backend: TypeAlias = Literal["linear", "ridge", "pmm"]
-PmmBackend: TypeAlias = Literal["linear", "ridge"]
-Table: TypeAlias = NDArray[Any] | DataFrame
+# Names of these stubs only: the module has no such attributes.
+_Metric: TypeAlias = Literal["nan_euclid", "expected_distance", "gower"]
+_Weights: TypeAlias = Literal["uniform", "distance"]
+_Backend: TypeAlias = Literal["linear", "ridge", "pmm"]
+_PmmBackend: TypeAlias = Literal["linear", "ridge"]
+_Table: TypeAlias = NDArray[Any] | DataFrame
 
 # A base that only these stubs have: every class's transform has these overloads.
 class _Imputer:
@@ -34,15 +35,15 @@ class _Imputer:
 class SimpleImputer(_Imputer):
     """Each gap gets its column's mean, or its most frequent category."""
 
-    def __init__(self, encoding: str | None = None) -> None: ...
-    def fit(self, data: Table) -> Self:
+    def __new__(cls, encoding: str | None = None) -> Self: ...
+    def fit(self, data: _Table) -> Self:
         """Learns each column's mean (most frequent code for text columns)."""
 
 @final
 class ConstantImputer(_Imputer):
     """Every gap gets one fixed value."""
 
-    def __init__(self, value: SupportsFloat | SupportsIndex = 0.0, encoding: str | None = None) -> None: ...
+    def __new__(cls, value: SupportsFloat | SupportsIndex = 0.0, encoding: str | None = None) -> Self: ...
     def fit(self, _data: object) -> Self:
         """Marks the imputer fitted; the argument is not read."""
     @staticmethod
@@ -53,30 +54,30 @@ class ConstantImputer(_Imputer):
 class KnnImputer(_Imputer):
     """Each gap gets the weighted mean of the k nearest fitted rows that have a value there."""
 
-    def __init__(
-        self, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform", encoding: str | None = None
-    ) -> None: ...
+    def __new__(
+        cls, k: int = 5, metric: _Metric = "nan_euclid", weights: _Weights = "uniform", encoding: str | None = None
+    ) -> Self: ...
     @property
     def k(self) -> int:
         """Number of donors per gap; a new value applies from the next transform."""
     @k.setter
     def k(self, value: int) -> None: ...
-    def fit(self, data: Table) -> Self:
+    def fit(self, data: _Table) -> Self:
         """Keeps the table as the donors (and, for gower, the column spans)."""
 
 @final
 class Mice(_Imputer):
     """Chained equations: each column regressed on the others, pass after pass."""
 
-    def __init__(
-        self,
+    def __new__(
+        cls,
         max_iter: int = 10,
-        backend: Backend = "linear",
+        backend: _Backend = "linear",
         alpha: float = 1.0,
-        pmm_backend: PmmBackend = "linear",
+        pmm_backend: _PmmBackend = "linear",
         encoding: str | None = None,
-    ) -> None: ...
-    def fit(self, data: Table) -> Self:
+    ) -> Self: ...
+    def fit(self, data: _Table) -> Self:
         """Learns the column means and one regression per column."""
 
 @final
@@ -87,13 +88,13 @@ class MissForest(_Imputer):
     filling of it, and fills any other row with the forests, row by row.
     """
 
-    def __init__(
-        self,
+    def __new__(
+        cls,
         n_trees: int = 15,
         max_depth: int = 15,
         min_samples_leaf: int = 5,
         seed: int | None = None,
         encoding: str | None = None,
-    ) -> None: ...
-    def fit(self, data: Table) -> Self:
+    ) -> Self: ...
+    def fit(self, data: _Table) -> Self:
         """Learns the column means and one forest per column; warns that it is experimental."""

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints the path of the newest CPython 3.12+ interpreter on this machine.
+# Prints the path of the newest CPython 3.12+ interpreter on this machine; with
+# --all, one line "X.Y path" for the newest of each supported minor version.
 # Looks on PATH first, then in pyenv's installed versions; every candidate is
 # run to read its real version, because pyenv shims exist for versions that
 # are installed but not selected.
@@ -8,6 +9,8 @@ set -u
 looked=()
 best=""
 best_version=""
+# Minor version -> newest interpreter and its full version, for --all.
+declare -A minor_path minor_version
 
 # newer A B: true when version A sorts after version B.
 newer() {
@@ -23,6 +26,11 @@ consider() {
     if [ -z "$best_version" ] || newer "$version" "$best_version"; then
         best=$candidate
         best_version=$version
+    fi
+    local minor=${version%.*}
+    if [ -z "${minor_version[$minor]:-}" ] || newer "$version" "${minor_version[$minor]}"; then
+        minor_path[$minor]=$candidate
+        minor_version[$minor]=$version
     fi
 }
 
@@ -48,4 +56,10 @@ if [ -z "$best" ]; then
     } >&2
     exit 1
 fi
-echo "$best"
+if [ "${1:-}" = --all ]; then
+    for minor in "${!minor_path[@]}"; do
+        echo "$minor ${minor_path[$minor]}"
+    done | sort -V
+else
+    echo "$best"
+fi

@@ -22,10 +22,11 @@ fi
 LD_LIBRARY_PATH=$library_path auditwheel repair --wheel-dir "$work/repaired" "$wheel" >"$work/log" 2>&1 ||
     { cat "$work/log" >&2; exit 1; }
 
-python -m wheel unpack --dest "$work/unpacked" "$work"/repaired/mervo-*.whl >/dev/null
+repaired=$(ls "$work"/repaired/mervo-*.whl)
+python -m wheel unpack --dest "$work/unpacked" "$repaired" >/dev/null
 sed -i -E '/^Requires-Dist: (tbb|scipy-openblas32)([ ;<>=!~]|$)/d' "$work"/unpacked/mervo-*/mervo-*.dist-info/METADATA
-rm -rf "$out"
 mkdir -p "$out"
+# Repacked under the same name; OUT may hold the wheels of other Pythons.
 python -m wheel pack --dest-dir "$out" "$work"/unpacked/mervo-* >/dev/null
-repaired=$(ls "$out"/mervo-*.whl)
+repaired=$out/$(basename "$repaired")
 echo "portable wheel: $repaired ($(du -k "$repaired" | cut -f1) KiB)"

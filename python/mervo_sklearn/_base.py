@@ -10,12 +10,12 @@ from typing import TYPE_CHECKING, Any, ClassVar, Protocol, Self, TypeAlias
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 from scipy import sparse  # type: ignore[import-untyped]
+from sklearn import get_config  # type: ignore[import-untyped]
 from sklearn.base import (  # type: ignore[import-untyped]
     BaseEstimator,
     OneToOneFeatureMixin,
     TransformerMixin,
 )
-from sklearn.utils._set_output import _get_output_config  # type: ignore[import-untyped]
 from sklearn.utils.validation import check_is_fitted, validate_data  # type: ignore[import-untyped]
 
 if TYPE_CHECKING:
@@ -86,6 +86,8 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
 
     #: The `mervo` class wrapped.
     _native_class: ClassVar[Any]
+    #: The container `set_output` chose for `transform`; None defers to `sklearn.get_config()`.
+    _transform_output: str | None = None
 
     imputer_: NativeImputer
     encoded_: bool
@@ -161,11 +163,46 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
             return X
         return validate_data(self, X, reset=reset, dtype=object, ensure_all_finite="allow-nan")
 
+    def set_output(self, *, transform: str | None = None) -> Self:
+        """Set the output container of `transform` and `fit_transform`.
+
+        Parameters
+        ----------
+        transform : {"default", "pandas", "polars"}, default=None
+            ``"default"``: arrays; ``"pandas"``: a DataFrame with the input's
+            index (and, for a DataFrame with text, its column types);
+            ``"polars"``: a polars DataFrame; None: unchanged.
+
+        Returns
+        -------
+        self : estimator instance
+            The transformer itself.
+        """
+        super().set_output(transform=transform)
+        # Kept beside scikit-learn's own record, which has no public reader.
+        if transform is not None:
+            self._transform_output = transform
+        return self
+
+    def __sklearn_clone__(self) -> Self:
+        """A clone that keeps the container `set_output` chose."""
+        twin: Self = super().__sklearn_clone__()
+        if "_transform_output" in vars(self):
+            twin._transform_output = self._transform_output
+        return twin
+
+    def _pandas_output(self) -> bool:
+        """Whether `transform` is to give a pandas DataFrame: the transformer's
+        own `set_output`, or else the global `transform_output`."""
+        chosen = self._transform_output or get_config()["transform_output"]
+        return bool(chosen == "pandas")
+
     def _shape(self, result: Any, X: Table) -> Output:
         """The native result in scikit-learn's form: an array by default; a frame
-        with the input's index when pandas output is configured."""
+        with the input's index when pandas output is configured (scikit-learn
+        would rebuild it from an object array and lose its column types)."""
         if _is_dataframe(result):
-            if _get_output_config("transform", self)["dense"] == "pandas":
+            if self._pandas_output():
                 result.index = X.index  # type: ignore[union-attr]
                 return result  # type: ignore[no-any-return]
             result = result.to_numpy()

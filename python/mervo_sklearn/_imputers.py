@@ -102,7 +102,7 @@ class ConstantImputer(MervoImputer):
 
     _native_class = mervo.ConstantImputer
 
-    def __init__(self, value: float = 0.0) -> None:
+    def __init__(self, *, value: float = 0.0) -> None:
         self.value = value
 
     def _settings(self) -> dict[str, Any]:
@@ -161,7 +161,7 @@ class KnnImputer(MervoImputer):
 
     _native_class = mervo.KnnImputer
 
-    def __init__(self, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform") -> None:
+    def __init__(self, *, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform") -> None:
         self.k = k
         self.metric = metric
         self.weights = weights
@@ -236,6 +236,7 @@ class Mice(MervoImputer):
 
     def __init__(
         self,
+        *,
         max_iter: int = 10,
         backend: Backend = "linear",
         alpha: float = 1.0,
@@ -314,6 +315,7 @@ class MissForest(MervoImputer):
 
     def __init__(
         self,
+        *,
         n_trees: int = 15,
         max_depth: int = 15,
         min_samples_leaf: int = 5,

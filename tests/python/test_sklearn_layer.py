@@ -6,6 +6,7 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 from sklearn.base import clone
 from sklearn.compose import ColumnTransformer
 from sklearn.exceptions import NotFittedError
@@ -91,6 +92,20 @@ def test_text_columns_are_encoded_and_the_index_kept(imputer):
     assert isinstance(plain, np.ndarray) and plain.dtype == object and plain.shape == frame.shape
 
 
+@pytest.mark.parametrize("own, overall, frame_out", [
+    (None, "default", False), ("pandas", "default", True), (None, "pandas", True), ("default", "pandas", False),
+])
+def test_pandas_output_keeps_the_column_types_wherever_it_is_chosen(own, overall, frame_out):
+    # A clone keeps the transformer's own choice, as grid searches and column transformers need.
+    imputer = clone(SimpleImputer().set_output(transform=own))
+    with sklearn.config_context(transform_output=overall):
+        out = imputer.fit_transform(mixed_frame())
+    if frame_out:
+        assert list(out.dtypes.astype(str)) == ["float64", "float64", "object"]
+    else:
+        assert isinstance(out, np.ndarray) and out.dtype == object
+
+
 def test_gower_takes_a_table_of_numbers():
     X = with_gaps(40, 3, 2)
     out = KnnImputer(k=2, metric="gower").fit(X).transform(X)
@@ -167,6 +182,14 @@ def test_grid_search_in_worker_processes():
     assert np.isfinite(search.best_estimator_.predict(X)).all()
     scores = cross_val_score(make_pipeline(Mice(max_iter=2), Ridge()), X, y, cv=3, n_jobs=2)
     assert np.isfinite(scores).all()
+
+
+@pytest.mark.parametrize("cls", [ConstantImputer, KnnImputer, Mice, MissForest], ids=lambda c: c.__name__)
+def test_parameters_are_keyword_only_as_in_scikit_learn(cls):
+    params = inspect.signature(cls).parameters.values()
+    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in params)
+    with pytest.raises(TypeError, match="positional argument"):
+        cls(1)
 
 
 def test_every_class_is_exported_with_a_numpydoc_docstring():

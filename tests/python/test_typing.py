@@ -18,6 +18,15 @@ def test_mypy_strict_accepts_the_program_and_the_layer(target):
     assert run.returncode == 0, run.stdout + run.stderr
 
 
+@pytest.mark.slow
+def test_the_stubs_agree_with_the_module(tmp_path):
+    # In a scratch folder, where stubtest leaves its cache, and where only the
+    # installed module and its installed stubs can be found.
+    run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "mervo"], capture_output=True, text=True,
+                         cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
 @pytest.mark.filterwarnings("ignore::UserWarning")
 def test_the_typed_program_runs():
     code = compile(SAMPLE.read_text(), str(SAMPLE), "exec")
