@@ -31,6 +31,51 @@ def test_import_raises_no_warning():
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True)
 
 
+# Run inside another interpreter: whatever `import mervo` did is written to the
+# file named by PATH, since nothing else comes back out.
+IMPORT_IN_ANOTHER_INTERPRETER = """
+try:
+    import mervo
+    outcome = "imported"
+except BaseException as error:
+    outcome = f"{type(error).__name__}: {error}"
+with open(PATH, "w") as out:
+    out.write(outcome)
+"""
+
+
+def import_outcome(run, tmp_path):
+    path = tmp_path / "outcome.txt"
+    run(f"PATH = {str(path)!r}\n" + IMPORT_IN_ANOTHER_INTERPRETER)
+    return path.read_text()
+
+
+def test_a_legacy_sub_interpreter_cannot_import_the_module(tmp_path):
+    # The classes are made once per process: a second interpreter must not get them.
+    testcapi = pytest.importorskip("_testcapi")
+    assert import_outcome(testcapi.run_in_subinterp, tmp_path) == "ImportError: mervo does not support sub-interpreters"
+    assert mervo.SimpleImputer().fit(X).transform(X)[0, 1] == 4.0  # this interpreter's module is untouched
+
+
+def test_an_isolated_interpreter_cannot_import_the_module(tmp_path):
+    interpreters = None
+    for name in ("_interpreters", "_xxsubinterpreters"):  # CPython 3.13, 3.12
+        try:
+            interpreters = importlib.import_module(name)
+            break
+        except ImportError:
+            pass
+    if interpreters is None:
+        pytest.skip("this CPython offers no isolated interpreters")
+    interpreter = interpreters.create()
+    try:
+        outcome = import_outcome(lambda code: interpreters.run_string(interpreter, code), tmp_path)
+    finally:
+        interpreters.destroy(interpreter)
+    assert outcome == "ImportError: module mervo does not support loading in subinterpreters"
+    assert mervo.SimpleImputer().fit(X).transform(X)[0, 1] == 4.0
+
+
 def test_class_objects_are_reused_by_a_second_import():
     first = {name: getattr(mervo, name) for name in CLASSES}
     saved = sys.modules.pop("mervo")
