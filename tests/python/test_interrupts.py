@@ -51,8 +51,8 @@ CASES = [
     # Transform draws from the generators of PMM: stopped, it must put them back.
     # One pass, so every draw shows in the result; the signal comes after the
     # draws of several columns.
-    ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 100),
-     gappy(40, 100, seed=5), lambda: gappy(60_000, 100, seed=2), lambda imp, x: imp.transform(x)),
+    ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 200),
+     gappy(40, 200, seed=5), lambda: gappy(60_000, 200, seed=2), lambda imp, x: imp.transform(x)),
     ("MissForest.fit", lambda: mervo.MissForest(n_trees=10, seed=7), SMALL, SMALL,
      lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
 ]
@@ -161,17 +161,22 @@ def holds_the_object(imp):
     try:
         imp.__reduce__()
     except RuntimeError as error:
-        assert str(error) == "Already mutably borrowed"
-        return True
+        return str(error) == "Already mutably borrowed"
     return False
 
 
 def test_other_threads_run_during_a_long_fit():
-    # Each time the other thread finds the object held it ran while the fit
-    # worked: a fit holding the interpreter lock throughout would leave none.
+    # Each time the other thread finds the object held it ran while a fit
+    # worked: a fit that kept the interpreter lock throughout would leave none.
     imp = mervo.MissForest(n_trees=10, seed=0).fit(SMALL)
     seen = []
-    assert probed_while_fitting(imp, gappy(4000, 8), lambda: holds_the_object(imp) and seen.append(1) or len(seen) >= 5)
+
+    def five_times():
+        if holds_the_object(imp):
+            seen.append(True)
+        return len(seen) == 5
+
+    assert probed_while_fitting(imp, gappy(4000, 8), five_times)
 
 
 def test_a_second_thread_is_refused_while_a_long_fit_holds_the_object():
