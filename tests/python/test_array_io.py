@@ -1,5 +1,4 @@
 """Recognising the caller's table and the float64 fast path in and out."""
-
 import numpy as np
 import pandas as pd
 import pytest

@@ -1,5 +1,4 @@
 """ConstantImputer: every gap takes one fixed value."""
-
 import numpy as np
 import pandas as pd
 import pytest

@@ -1,6 +1,5 @@
 """Hostile tables and arguments: shapes no memory holds, interrupts while a
 table is read, repeated column names, complex numbers and NUL characters."""
-
 import numpy as np
 import pandas as pd
 import pytest

@@ -1,6 +1,5 @@
 """Large finite values: every mean the imputers take of observed values stays
 finite and inside the range of those values."""
-
 import numpy as np
 import pytest
 

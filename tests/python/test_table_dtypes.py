@@ -1,7 +1,6 @@
 """Column types as pandas and NumPy hold them: numeric columns read whole,
 pandas' missing markers, nullable dtypes, names of any hashable type, and the
 types that are refused."""
-
 import numpy as np
 import pandas as pd
 import pytest

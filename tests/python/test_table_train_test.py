@@ -1,6 +1,5 @@
 """Fit on one table, transform another: text columns keep fit's codes, columns
 are matched by name, and the row index comes back as it went in."""
-
 import numpy as np
 import pandas as pd
 import pytest
