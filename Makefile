@@ -1,6 +1,8 @@
 # make demo: set up everything and impute a real table.
 # make test: set up everything, run the C++ and the Python tests, then build the
 #   portable wheels and run their smoke tests, each in a fresh environment.
+# make check: the quick round while working: the C++ tests and the Python tests
+#   not marked slow (`make test` runs every one, as CI does).
 # make sanitize: the C++ and the Python tests again, on a build with
 #   AddressSanitizer and UndefinedBehaviorSanitizer.
 # make wheel: the portable wheels alone, one per CPython 3.12+ found, in build/wheelhouse.
@@ -26,7 +28,7 @@ else
 $(error LIBS is pypi or system, not "$(LIBS)")
 endif
 
-.PHONY: demo test ctest pytest smoke wheel sanitize bench setup build system-packages
+.PHONY: demo test check ctest pytest smoke wheel sanitize bench setup build system-packages
 
 demo: build
 	$(PY) demo/demo.py
@@ -69,6 +71,9 @@ ctest: $(STAMPS)/wheel-$(LIBS)
 
 pytest: build
 	$(PY) -m pytest -q tests/python tests/build
+
+check: build ctest
+	$(PY) -m pytest -q -m "not slow" tests/python tests/build
 
 # .venv's wheel is repaired as it is; every other Python builds its own.
 wheel: $(STAMPS)/wheel-$(LIBS)

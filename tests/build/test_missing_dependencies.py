@@ -7,6 +7,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.slow  # each case configures the project afresh
+
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 # The environment's programs first, as when make or pip runs the build.
 BIN = os.path.dirname(sys.executable)

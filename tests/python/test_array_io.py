@@ -1,20 +1,15 @@
 """Recognising the caller's table and the float64 fast path in and out."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 
 import mervo
+from support import filled
 
 
 def roundtrip(X, encoding=None):
     """A transform that fills nothing: the conversion both ways."""
-    imp = mervo.ConstantImputer(value=np.nan, encoding=encoding)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        imp.fit(None)
-    return imp.transform(X)
+    return filled(X, encoding=encoding)
 
 
 def unaligned(a):

@@ -2,12 +2,12 @@
 cells come back unchanged, the input is never modified, column-major and
 strided input give the same result, and results do not depend on the number
 of CPUs."""
-import warnings
 
 import numpy as np
 import pytest
 
 import mervo
+from support import quietly
 
 # name -> a new imputer; MissForest is seeded so that two fits agree.
 IMPUTERS = {
@@ -26,9 +26,7 @@ KEEP_LAYOUT = {"ConstantImputer", "KnnImputer", "KnnImputer distance"}
 
 
 def fit_transform(imp, fit_data, data):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # MissForest warns on every fit
-        return imp.fit(fit_data).transform(data)
+    return quietly(imp.fit, fit_data).transform(data)
 
 
 @pytest.fixture
@@ -130,6 +128,7 @@ ON_CPUS = {
 }
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", ON_CPUS)
 def test_same_results_on_one_cpu_and_on_all(on_cpus, name):
     one, many = on_cpus(ON_CPUS[name])

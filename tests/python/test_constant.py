@@ -1,6 +1,4 @@
 """ConstantImputer: every gap takes one fixed value."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest

@@ -9,12 +9,8 @@ import pytest
 
 import mervo
 import mervo_sklearn
-from test_sklearn_layer import native_pickling
 
-pytestmark = [
-    pytest.mark.filterwarnings("ignore:MissForest is currently experimental:UserWarning"),
-    pytest.mark.skipif(not native_pickling(), reason="the native classes do not pickle yet"),
-]
+pytestmark = [pytest.mark.slow, pytest.mark.filterwarnings("ignore:MissForest is currently experimental:UserWarning")]
 
 # The imputers whose transform works row by row, native and through the layer.
 NATIVE = {

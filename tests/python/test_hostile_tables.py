@@ -1,22 +1,14 @@
 """Hostile tables and arguments: shapes no memory holds, interrupts while a
 table is read, repeated column names, complex numbers and NUL characters."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import mervo
-from test_module import native_fault
+from support import NativeFault, quietly
 
 X = np.array([[1.0, np.nan], [3.0, 4.0], [np.nan, 8.0]])
-
-
-def silently(call):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return call()
 
 
 # Every way a table reaches a conversion: each fit that reads it, and a transform.
@@ -49,7 +41,7 @@ def zero_strides(dtype, shape):
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_shapes_too_large_to_hold_are_refused_before_allocation(make, error, call):
     with pytest.raises(error, match="x .* cells"):
-        silently(lambda: call(make()))
+        quietly(lambda: call(make()))
 
 
 class Hostile:
@@ -77,11 +69,11 @@ def interrupt(request):
 def test_interrupts_while_reading_a_cell_pass_through_as_themselves(interrupt, during, call):
     table = np.array([[1.0, 2.0], [Hostile(interrupt, during), 3.0]], dtype=object)
     with pytest.raises(interrupt) as info:
-        silently(lambda: call(table))
+        quietly(lambda: call(table))
     assert type(info.value) is interrupt
     frame = pd.DataFrame({"a": pd.Series([1.0, Hostile(interrupt, during), "x"], dtype=object), "b": 1.0})
     with pytest.raises(interrupt):
-        silently(lambda: call(frame))
+        quietly(lambda: call(frame))
 
 
 def test_interrupt_while_reading_a_column_passes_through(interrupt, monkeypatch):
@@ -117,7 +109,7 @@ def test_repeated_column_names_are_refused_before_anything(columns, named, call)
     frame = pd.DataFrame([["x"] + [1.0] * (len(columns) - 1), ["y"] + [np.nan] * (len(columns) - 1)],
                          columns=columns)
     with pytest.raises(ValueError) as info:
-        silently(lambda: call(frame))
+        quietly(lambda: call(frame))
     assert str(info.value) == "the DataFrame's column names must be unique; repeated: " + named
 
 
@@ -135,7 +127,7 @@ def test_repeated_column_names_are_refused_before_anything(columns, named, call)
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_complex_numbers_are_refused(table, named, call):
     with pytest.raises(TypeError) as info:
-        silently(lambda: call(table))
+        quietly(lambda: call(table))
     assert str(info.value) == named + " holds complex numbers, which cannot be imputed"
 
 
@@ -149,10 +141,10 @@ def test_constant_value_must_be_real(value):
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: mervo.Mice(backend="LINEAR\x00"), native_fault(), "Solver LINEAR\x00 not supported!"),
-        (lambda: mervo.Mice(backend="pmm", pmm_backend="ridge\x00x"), native_fault(),
+        (lambda: mervo.Mice(backend="LINEAR\x00"), NativeFault, "Solver LINEAR\x00 not supported!"),
+        (lambda: mervo.Mice(backend="pmm", pmm_backend="ridge\x00x"), NativeFault,
          'Solver ridge\x00x not supported! List of supported backend for PMM ["linear", "ridge"]'),
-        (lambda: mervo.KnnImputer(metric="gower\x00"), native_fault(),
+        (lambda: mervo.KnnImputer(metric="gower\x00"), NativeFault,
          'Please select a valid metric: [["nan_euclid", "expected_distance", "gower"]]\ngower\x00 is not supported'),
         (lambda: mervo.SimpleImputer().fit(**{"data\x00junk": X}), TypeError,
          "SimpleImputer.fit() got an unexpected keyword argument 'data\x00junk'"),

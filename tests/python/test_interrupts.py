@@ -6,25 +6,18 @@ import threading
 import time
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import mervo
+from support import NativeFault, normal_with_gaps
 
-# Seconds from the signal to the raised exception: generous for a loaded
-# two-core machine, where the long calls below run for ten seconds or more
-# when nothing stops it (SimpleImputer and ConstantImputer only a second or
-# two: their work goes as fast as memory, and longer calls need gigabytes).
-# The sanitizer's build runs the kernels tens of times slower, and every step
-# between two checkpoints with them.
-STOPPED_WITHIN = 2.5 * (4 if os.environ.get("MERVO_SANITIZED") == "1" else 1)
+pytestmark = pytest.mark.filterwarnings("ignore::UserWarning")
 
 
-def gappy(rows, cols, seed=0, share=0.1):
-    rng = np.random.default_rng(seed)
-    x = rng.normal(size=(rows, cols))
-    x[rng.random((rows, cols)) < share] = np.nan
-    x[0] = 1.0  # every column has a present value
+def gappy(rows, cols, seed=0):
+    """A tenth of the cells hidden, none in the first row: every column has a value."""
+    x = normal_with_gaps(rows, cols, seed, share=0.1)
+    x[0] = 1.0
     return x
 
 
@@ -40,27 +33,40 @@ def text_table(rows):
 
 SMALL = gappy(40, 4, seed=1)
 SMALL_TEXT = text_table(40)
-DONORS = gappy(60_000, 20)
+DONORS = gappy(20_000, 20)
 
 # (name, make, what both objects are fitted on, what their results are compared
-# on, the long call's input, the long call, seconds into the call of the signal)
+# on, the long call's input, the long call). Each long call runs for about a
+# second on a quiet machine when nothing stops it, and its work grows with the
+# rows of its input.
 CASES = [
     ("SimpleImputer.fit", lambda: mervo.SimpleImputer(encoding="label"), SMALL_TEXT, SMALL_TEXT,
-     lambda: text_table(8_000_000), lambda imp, x: imp.fit(x), 0.3),
+     lambda: text_table(8_000_000), lambda imp, x: imp.fit(x)),
     ("ConstantImputer.transform", lambda: mervo.ConstantImputer(value=2.0, encoding="label"), SMALL_TEXT,
-     SMALL_TEXT, lambda: text_table(4_000_000), lambda imp, x: imp.transform(x), 0.3),
+     SMALL_TEXT, lambda: text_table(4_000_000), lambda imp, x: imp.transform(x)),
     ("KnnImputer.transform", lambda: mervo.KnnImputer(k=3), DONORS, gappy(40, 20, seed=5),
-     lambda: gappy(60_000, 20, seed=2), lambda imp, x: imp.transform(x), 0.3),
-    ("Mice.fit", lambda: mervo.Mice(max_iter=100), SMALL, SMALL,
-     lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x), 0.3),
+     lambda: gappy(20_000, 20, seed=2), lambda imp, x: imp.transform(x)),
+    ("Mice.fit", lambda: mervo.Mice(max_iter=10), SMALL, SMALL,
+     lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x)),
     # Transform draws from the generators of PMM: stopped, it must put them back.
-    # One pass, so every draw shows in the result, and a second in, after the
+    # One pass, so every draw shows in the result; the signal comes after the
     # draws of several columns.
-    ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 100),
-     gappy(40, 100, seed=5), lambda: gappy(60_000, 100, seed=2), lambda imp, x: imp.transform(x), 1.2),
-    ("MissForest.fit", lambda: mervo.MissForest(n_trees=200, seed=7), SMALL, SMALL,
-     lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x), 0.3),
+    ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 200),
+     gappy(40, 200, seed=5), lambda: gappy(60_000, 200, seed=2), lambda imp, x: imp.transform(x)),
+    ("MissForest.fit", lambda: mervo.MissForest(n_trees=10, seed=7), SMALL, SMALL,
+     lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
 ]
+
+# The long call is first timed uninterrupted on its first tenth of rows (the
+# quicker of two runs: the first may pay for warming up), so it would run for
+# about ten of those tenths. The signal comes after two tenths; the call must
+# raise within three more, plus one period of the module's signal poll, where a
+# call that noticed the signal only at its end would take about eight. Both
+# runs share the machine's load, so the limit holds on a slow or busy machine
+# and under the sanitizer alike.
+SIGNAL_AFTER = 2
+STOPPED_WITHIN = 3
+SIGNAL_POLL = 0.05  # seconds: how often a working call runs signal handlers
 
 
 def same(a, b):
@@ -71,24 +77,34 @@ def same(a, b):
     )
 
 
+def timed(call):
+    start = time.monotonic()
+    call()
+    return time.monotonic() - start
+
+
 def interrupted(call, after):
     """Runs call() with SIGINT sent to the process `after` seconds in; returns
     the seconds from the signal until the call raised KeyboardInterrupt. Skips
     when the call ended first: a signal that comes later is ignored."""
     armed = True
+    sent = []
 
     def handler(signum, frame):
         if armed:
             raise KeyboardInterrupt
 
+    def send():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
     previous = signal.signal(signal.SIGINT, handler)
-    timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT))
-    start = time.monotonic()
+    timer = threading.Timer(after, send)
     timer.start()
     try:
         call()
     except KeyboardInterrupt:
-        return time.monotonic() - start - after
+        return time.monotonic() - sent[0]
     finally:
         armed = False
         timer.cancel()
@@ -97,68 +113,92 @@ def interrupted(call, after):
     pytest.skip("the call ended before the signal came")
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning")
-@pytest.mark.parametrize("name,make,fit_on,compare_on,long_input,long_call,after", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.slow
+@pytest.mark.parametrize("name,make,fit_on,compare_on,long_input,long_call", CASES, ids=[c[0] for c in CASES])
 def test_ctrl_c_stops_a_long_call_and_leaves_the_object_as_it_was(name, make, fit_on, compare_on, long_input,
-                                                                   long_call, after):
+                                                                   long_call):
     imp, twin = make().fit(fit_on), make().fit(fit_on)
     x = long_input()
-    elapsed = interrupted(lambda: long_call(imp, x), after)
-    assert elapsed < STOPPED_WITHIN, f"{name} ran {elapsed:.1f} s after the signal"
+    tenth = min(timed(lambda: long_call(fresh, x[: len(x) // 10])) for fresh in (make().fit(fit_on), make().fit(fit_on)))
+    elapsed = interrupted(lambda: long_call(imp, x), SIGNAL_AFTER * tenth)
+    assert elapsed < STOPPED_WITHIN * tenth + SIGNAL_POLL, f"{name}: {elapsed:.2f} s after the signal, tenth {tenth:.2f} s"
     # The interrupted object goes on exactly as its twin, which never saw the call.
     assert same(imp.transform(compare_on), twin.transform(compare_on))
     assert same(imp.fit(fit_on).transform(compare_on), twin.fit(fit_on).transform(compare_on))
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning")
-def test_other_threads_run_during_a_long_fit():
-    ticks = []
-    stop = threading.Event()
+def probed_while_fitting(imp, table, probe, rounds=10):
+    """Fits `imp` on `table` up to `rounds` times, another thread calling
+    probe() meanwhile until it returns True; whether it did. The fits end
+    early once it has."""
+    for _ in range(rounds):
+        fitting = threading.Event()
+        done = []
 
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.01)
+        def run():
+            while fitting.is_set() and not done:
+                if probe():
+                    done.append(True)
+                time.sleep(0.001)
 
-    ticker = threading.Thread(target=tick)
-    ticker.start()
+        fitting.set()
+        other = threading.Thread(target=run)
+        other.start()
+        try:
+            imp.fit(table)
+        finally:
+            fitting.clear()
+            other.join()
+        if done:
+            return True
+    return False
+
+
+def holds_the_object(imp):
+    """Whether a call holds `imp` for writing right now. Reading its state
+    record keeps the interpreter lock throughout, so, unlike a transform, the
+    question never delays a fit that is about to start."""
     try:
-        start = time.monotonic()
-        mervo.MissForest(n_trees=30, seed=0).fit(gappy(20000, 8))
-        end = time.monotonic()
-    finally:
-        stop.set()
-        ticker.join()
-    assert end - start > 0.5, "the fit is too short to tell"
-    during = [t for t in ticks if start + 0.1 < t < end - 0.1]
-    # Holding the interpreter lock for the whole call would leave none.
-    assert len(during) >= 5
+        imp.__reduce__()
+    except RuntimeError as error:
+        return str(error) == "Already mutably borrowed"
+    return False
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning")
+def test_other_threads_run_during_a_long_fit():
+    # Each time the other thread finds the object held it ran while a fit
+    # worked: a fit that kept the interpreter lock throughout would leave none.
+    imp = mervo.MissForest(n_trees=10, seed=0).fit(SMALL)
+    seen = []
+
+    def five_times():
+        if holds_the_object(imp):
+            seen.append(True)
+        return len(seen) == 5
+
+    assert probed_while_fitting(imp, gappy(4000, 8), five_times)
+
+
 def test_a_second_thread_is_refused_while_a_long_fit_holds_the_object():
-    imp = mervo.MissForest(n_trees=30, seed=0).fit(SMALL)
+    imp = mervo.MissForest(n_trees=10, seed=0).fit(SMALL)
     refused = []
 
     def meddle():
-        time.sleep(0.2)
+        if not holds_the_object(imp):
+            return False
+        refused.clear()
         for call in (imp.transform, imp.fit):
             try:
                 call(SMALL)
             except BaseException as error:  # the refused fit raises the internal fault
-                refused.append((type(error).__name__, str(error)))
+                refused.append((type(error), str(error)))
+        # Both refused, unless the fit ended in between: then the next fit tells.
+        return len(refused) == 2
 
-    other = threading.Thread(target=meddle)
-    other.start()
-    start = time.monotonic()
-    imp.fit(gappy(20000, 8))
-    end = time.monotonic()
-    other.join()
-    assert end - start > 0.5, "the fit is too short to tell"
-    assert refused == [("RuntimeError", "Already mutably borrowed"), ("NativeFault", "Already borrowed")]
+    assert probed_while_fitting(imp, gappy(4000, 8), meddle)
+    assert refused == [(RuntimeError, "Already mutably borrowed"), (NativeFault, "Already borrowed")]
 
 
-@pytest.mark.filterwarnings("ignore::UserWarning")
 def test_calls_on_two_threads_at_once_give_the_results_of_calls_one_after_the_other():
     tables = [gappy(3000, 8, seed=s) for s in (3, 4)]
     makers = [lambda: mervo.MissForest(n_trees=10, seed=1), lambda: mervo.Mice(max_iter=20)]

@@ -7,26 +7,19 @@ import pytest
 from sklearn.impute import KNNImputer
 
 import mervo
-from test_module import native_fault
+from support import NativeFault, fitted, normal_with_gaps
 
 nan = np.nan
 ENCODING_WARNING = ("Passed Label encoding but didn't select a metric that supports categoricals! "
                     "Please pass one of the metrics that support categoricals [gower]")
 
 
-def with_gaps(rows, cols, seed, share=0.2):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(rows, cols))
-    X[rng.random(X.shape) < share] = nan
-    return X
-
-
 def test_agrees_with_scikit_learn():
-    X = with_gaps(300, 6, 0)
+    X = normal_with_gaps(300, 6, 0)
     ours = mervo.KnnImputer(k=5).fit(X).transform(X)
     theirs = KNNImputer(n_neighbors=5).fit(X).transform(X)
     assert np.abs(ours - theirs).max() < 1e-9
-    Y = with_gaps(40, 6, 1)  # a different table, fewer rows
+    Y = normal_with_gaps(40, 6, 1)  # a different table, fewer rows
     assert np.abs(mervo.KnnImputer(k=3).fit(X).transform(Y) - KNNImputer(n_neighbors=3).fit(X).transform(Y)).max() < 1e-9
 
 
@@ -116,7 +109,7 @@ def test_encoding_warns_for_metrics_other_than_gower():
 
 def test_gower_needs_an_encoded_table():
     imp = mervo.KnnImputer(metric="gower", encoding="label")
-    with pytest.raises(native_fault(), match="^Passed gower but didnt pass encoding strategy$"):
+    with pytest.raises(NativeFault, match="^Passed gower but didnt pass encoding strategy$"):
         imp.fit(np.array([[1.0, 2.0]]))
     with pytest.raises(TypeError, match="Imputer is not fitted"):
         imp.transform(np.array([[1.0, 2.0]]))
@@ -150,9 +143,7 @@ def test_text_column_takes_the_donors_weighted_majority(metric, k, weights, expe
     # Row 0's donors by x, nearest first: a, c, c, then b.
     df = pd.DataFrame({"x": [0.0, 1.0, 2.0, 3.0, 10.0],
                        "s": pd.Series([nan, "a", "c", "c", "b"], dtype=object)})
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        imp = mervo.KnnImputer(k=k, metric=metric, weights=weights, encoding="label").fit(df)
+    imp = fitted(lambda: mervo.KnnImputer(k=k, metric=metric, weights=weights, encoding="label"), df)
     assert imp.transform(df)["s"].tolist() == [expected, "a", "c", "c", "b"]
 
 
@@ -163,7 +154,7 @@ def test_gower_on_a_frame_without_text_columns():
 
 
 def test_one_row_table():
-    X = with_gaps(50, 4, 2)
+    X = normal_with_gaps(50, 4, 2)
     imp = mervo.KnnImputer(k=3).fit(X)
     assert np.array_equal(imp.transform(X[7:8]), imp.transform(X)[7:8])
 
@@ -171,5 +162,5 @@ def test_one_row_table():
 def test_tables_of_the_wrong_width_fault():
     imp = mervo.KnnImputer().fit(np.array([[1.0, 2.0], [3.0, 4.0]]))
     for bad in (np.array([[nan]]), np.array([[1.0, 2.0, 3.0]])):
-        with pytest.raises(native_fault()):
+        with pytest.raises(NativeFault):
             imp.transform(bad)

@@ -1,11 +1,10 @@
 """Large finite values: every mean the imputers take of observed values stays
 finite and inside the range of those values."""
-import warnings
-
 import numpy as np
 import pytest
 
 import mervo
+from support import fitted
 
 nan = np.nan
 top = np.finfo(np.float64).max
@@ -29,9 +28,7 @@ TABLES = {
 @pytest.mark.parametrize("make", IMPUTERS.values(), ids=IMPUTERS.keys())
 def test_gaps_get_finite_values_within_the_observed_range(make, table):
     X = np.array(table)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        out = make().fit(X).transform(X)
+    out = fitted(make, X).transform(X)
     gaps = np.isnan(X)
     assert np.isfinite(out).all()
     np.testing.assert_array_equal(out[~gaps], X[~gaps])

@@ -14,6 +14,7 @@ import pandas as pd
 import pytest
 
 import mervo
+from support import NativeFault, with_gaps
 
 BACKENDS = [
     {"backend": "linear"},
@@ -21,18 +22,6 @@ BACKENDS = [
     {"backend": "pmm"},
     {"backend": "pmm", "pmm_backend": "ridge"},
 ]
-
-
-def native_fault(excinfo):
-    """The internal-fault exception is a BaseException but not an Exception."""
-    return not isinstance(excinfo.value, Exception) and type(excinfo.value).__name__ == "NativeFault"
-
-
-def with_gaps(table, fraction, seed):
-    rng = np.random.default_rng(seed)
-    out = np.array(table, dtype=float)
-    out[rng.random(out.shape) < fraction] = np.nan
-    return out
 
 
 @pytest.fixture
@@ -47,15 +36,20 @@ def correlated():
 # Back-end names
 
 
-@pytest.mark.parametrize("kwargs", [
-    {"backend": "RIDGE"},
-    {"backend": "Linear"},
-    {"backend": "Pmm", "pmm_backend": "LINEAR"},
-    {"backend": "linear", "pmm_backend": "lasso"},
+@pytest.mark.parametrize("kwargs, same_as", [
+    ({"backend": "RIDGE"}, {"backend": "ridge"}),
+    ({"backend": "Linear"}, BACKENDS[0]),
+    ({"backend": "Pmm", "pmm_backend": "LINEAR"}, BACKENDS[2]),
+    ({"backend": "PMM", "pmm_backend": "Ridge"}, BACKENDS[3]),
+    ({"backend": "linear", "pmm_backend": "lasso"}, BACKENDS[0]),
 ])
-def test_backend_names_ignore_case_and_pmm_backend_is_read_only_for_pmm(kwargs):
-    X = np.array([[1.0, 2.0], [2.0, np.nan], [3.0, 6.0], [4.0, 8.0]])
-    assert mervo.Mice(**kwargs).fit(X).transform(X).shape == X.shape
+def test_backend_names_ignore_case_and_pmm_backend_is_read_only_for_pmm(kwargs, same_as, correlated):
+    _, X = correlated
+    out = mervo.Mice(**kwargs).fit(X).transform(X)
+    np.testing.assert_array_equal(out, mervo.Mice(**same_as).fit(X).transform(X))
+    for other in BACKENDS:  # the back-ends differ on this table, so the name chose one
+        if other != same_as:
+            assert not np.array_equal(out, mervo.Mice(**other).fit(X).transform(X))
 
 
 @pytest.mark.parametrize(
@@ -72,7 +66,7 @@ def test_backend_names_ignore_case_and_pmm_backend_is_read_only_for_pmm(kwargs):
 def test_unknown_backend_names_are_native_faults_with_the_name_as_given(kwargs, message):
     with pytest.raises(BaseException) as excinfo:
         mervo.Mice(**kwargs)
-    assert native_fault(excinfo)
+    assert type(excinfo.value) is NativeFault
     assert str(excinfo.value) == message
 
 
@@ -181,7 +175,7 @@ def test_column_count_must_match_once_passes_ran(correlated):
     for table in (wider, X[:, :3]):
         with pytest.raises(BaseException) as excinfo:
             mervo.Mice(max_iter=1).fit(X).transform(table)
-        assert native_fault(excinfo)
+        assert type(excinfo.value) is NativeFault
     # Without passes an extra column is only read by the mean fill, which needs no value for it.
     assert mervo.Mice(max_iter=0).fit(X).transform(wider).shape == wider.shape
 
@@ -207,7 +201,7 @@ def test_encoding_with_a_float_array_is_a_fault_and_leaves_the_model_unfitted():
     m = mervo.Mice(encoding="label")
     with pytest.raises(BaseException) as excinfo:
         m.fit(np.array([[1.0, np.nan], [2.0, 3.0]]))
-    assert native_fault(excinfo)
+    assert type(excinfo.value) is NativeFault
     with pytest.raises(TypeError, match="^Imputer is not fitted$"):
         m.transform(np.array([[1.0, 2.0]]))
 
@@ -309,10 +303,11 @@ def test_a_pmm_row_without_donors_fails_before_drawing_and_the_model_stays_usabl
     m = mervo.Mice(backend="pmm", max_iter=2).fit(X)
     with pytest.raises(BaseException, match="no donor to draw from") as excinfo:
         m.transform(bad)
-    assert native_fault(excinfo)
+    assert type(excinfo.value) is NativeFault
     np.testing.assert_array_equal(m.transform(X), mervo.Mice(backend="pmm", max_iter=2).fit(X).transform(X))
 
 
+@pytest.mark.slow
 @pytest.mark.skipif(os.environ.get("MERVO_SANITIZED") == "1", reason="the sanitizer keeps freed memory in quarantine")
 def test_an_identifier_column_is_imputed_within_bounded_memory():
     """A text column with every value distinct has as many classes as rows: the

@@ -9,15 +9,10 @@ import pandas as pd
 import pytest
 
 import mervo
+from support import quietly
 
 EXPERIMENTAL = "MissForest is currently experimental and may produce unexpected results."
 ENCODING = "Encoding Parameter is passed, but categorical handling is incomplete"
-
-
-def quiet_fit(model, data):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return model.fit(data)
 
 
 def holes(x, share, seed):
@@ -43,8 +38,18 @@ def wave():
 # Construction ---------------------------------------------------------------
 
 def test_constructor_accepts_zero_and_any_encoding_text():
-    mervo.MissForest(0, 0, 0, 0, "")
-    mervo.MissForest(n_trees=3, max_depth=2, min_samples_leaf=1, seed=2**64 - 1, encoding="anything")
+    frame = pd.DataFrame({"s": pd.Series(["a", None, "b", "b", "a", "b"], dtype=object),
+                          "x": [1.0, np.nan, 5.0, 3.0, 2.0, 4.0]})
+
+    def imputed(*args, **kwargs):
+        return quietly(mervo.MissForest(*args, **kwargs).fit, frame).transform(frame)
+
+    # Any text turns the encoding on, and the arguments land in order.
+    zeros = imputed(0, 0, 0, 0, "")
+    pd.testing.assert_frame_equal(zeros, imputed(n_trees=0, max_depth=0, min_samples_leaf=0, seed=0, encoding="x"))
+    assert zeros.notna().all().all()
+    top = imputed(3, 2, 1, 2**64 - 1, "anything")
+    pd.testing.assert_frame_equal(top, imputed(n_trees=3, max_depth=2, min_samples_leaf=1, seed=2**64 - 1, encoding="a"))
 
 
 @pytest.mark.parametrize("kwargs, name", [
@@ -112,7 +117,7 @@ def test_fit_holds_exclusive_use_before_the_encoding_warning():
 def test_fit_returns_the_model_and_chains():
     x = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0]])
     model = mervo.MissForest(n_trees=2, seed=1)
-    assert quiet_fit(model, x) is model
+    assert quietly(model.fit, x) is model
     assert model.transform(x).shape == (3, 2)
 
 
@@ -120,7 +125,7 @@ def test_fit_returns_the_model_and_chains():
 
 def test_gaps_of_a_non_linear_column_beat_the_mean(wave):
     truth, data, gaps = wave
-    out = quiet_fit(mervo.MissForest(seed=3), data).transform(data)
+    out = quietly(mervo.MissForest(seed=3).fit, data).transform(data)
     forest_error = np.sqrt(np.mean((out[gaps, 1] - truth[gaps, 1]) ** 2))
     mean_error = np.sqrt(np.mean((np.nanmean(data[:, 1]) - truth[gaps, 1]) ** 2))
     assert forest_error < 0.4 * mean_error
@@ -132,7 +137,7 @@ def test_column_without_present_value_stays_missing_and_is_not_a_feature():
     base[:, 1] = base[:, 0] * 3
     data, _ = holes(base, 0.2, 5)
     padded = np.column_stack([data, np.full(80, np.nan)])
-    out = quiet_fit(mervo.MissForest(n_trees=4, seed=2), padded)
+    out = quietly(mervo.MissForest(n_trees=4, seed=2).fit, padded)
     result = out.transform(padded)
     assert np.isnan(result[:, 2]).all()
     assert not np.isnan(result[:, :2]).any()
@@ -147,20 +152,20 @@ def test_column_without_present_value_stays_missing_and_is_not_a_feature():
 
 def test_no_trees_keeps_the_first_filling():
     x = np.array([[1.0, 10.0], [np.nan, 20.0], [5.0, np.nan], [3.0, 30.0]])
-    out = quiet_fit(mervo.MissForest(n_trees=0, seed=0), x).transform(x)
+    out = quietly(mervo.MissForest(n_trees=0, seed=0).fit, x).transform(x)
     np.testing.assert_array_equal(out, [[1.0, 10.0], [3.0, 20.0], [5.0, 20.0], [3.0, 30.0]])
 
 
 def test_depth_zero_fills_with_bootstrap_means_of_the_column():
     x = np.array([[1.0], [np.nan], [5.0], [3.0], [np.nan]])
-    out = quiet_fit(mervo.MissForest(n_trees=7, max_depth=0, seed=0), x).transform(x)
+    out = quietly(mervo.MissForest(n_trees=7, max_depth=0, seed=0).fit, x).transform(x)
     assert np.all((out[[1, 4], 0] >= 1.0) & (out[[1, 4], 0] <= 5.0))
     np.testing.assert_array_equal(out[[0, 2, 3], 0], [1.0, 5.0, 3.0])
 
 
 def test_table_without_gaps_at_fit_imputes_later_gaps(wave):
     truth, data, gaps = wave
-    model = quiet_fit(mervo.MissForest(n_trees=8, seed=1), truth)
+    model = quietly(mervo.MissForest(n_trees=8, seed=1).fit, truth)
     out = model.transform(data)
     assert np.sqrt(np.mean((out[gaps, 1] - truth[gaps, 1]) ** 2)) < 0.5 * np.std(truth[:, 1])
 
@@ -168,7 +173,7 @@ def test_table_without_gaps_at_fit_imputes_later_gaps(wave):
 def test_transform_column_counts():
     rng = np.random.default_rng(6)
     x = rng.normal(size=(50, 3))
-    model = quiet_fit(mervo.MissForest(n_trees=3, seed=0), x[:, :2])
+    model = quietly(mervo.MissForest(n_trees=3, seed=0).fit, x[:, :2])
     wider = x.copy()
     wider[3, 0] = np.nan
     out = model.transform(wider)
@@ -185,7 +190,7 @@ def test_transform_of_the_fitted_table_is_the_fits_own_filling():
     base = rng.normal(size=(200, 1))
     truth = np.column_stack([base[:, 0], np.sin(base[:, 0]) * 3, base[:, 0] ** 2, rng.normal(size=200)])
     data, mask = holes(truth, 0.3, 9)
-    model = quiet_fit(mervo.MissForest(n_trees=10, seed=5), data)
+    model = quietly(mervo.MissForest(n_trees=10, seed=5).fit, data)
     own = model.transform(data)
     np.testing.assert_array_equal(model.transform(np.asfortranarray(data)), own)
     # Rows the fit did not see start from the means and are refilled with the
@@ -199,10 +204,10 @@ def test_transform_of_the_fitted_table_is_the_fits_own_filling():
 
 def test_seed_fixes_the_result_and_fits_differ_without_one(wave):
     _, data, _ = wave
-    first = quiet_fit(mervo.MissForest(n_trees=5, seed=9), data).transform(data)
-    again = quiet_fit(mervo.MissForest(n_trees=5, seed=9), data).transform(data)
+    first = quietly(mervo.MissForest(n_trees=5, seed=9).fit, data).transform(data)
+    again = quietly(mervo.MissForest(n_trees=5, seed=9).fit, data).transform(data)
     np.testing.assert_array_equal(first, again)
-    unseeded = [quiet_fit(mervo.MissForest(n_trees=5), data).transform(data) for _ in range(2)]
+    unseeded = [quietly(mervo.MissForest(n_trees=5).fit, data).transform(data) for _ in range(2)]
     assert not np.array_equal(unseeded[0], unseeded[1])
 
 
@@ -216,7 +221,7 @@ def test_text_column_gets_a_classification_forest():
     holed = frame.copy()
     gaps = rng.random(300) < 0.25
     holed.loc[gaps, "kind"] = np.nan
-    model = quiet_fit(mervo.MissForest(seed=1, encoding="label"), holed)
+    model = quietly(mervo.MissForest(seed=1, encoding="label").fit, holed)
     out = model.transform(holed)
     assert isinstance(out, pd.DataFrame)
     assert list(out.columns) == ["x", "kind", "noise"]

@@ -11,17 +11,9 @@ import pandas as pd
 import pytest
 
 import mervo
+from support import NativeFault
 
 CLASSES = ["KnnImputer", "Mice", "SimpleImputer", "ConstantImputer", "MissForest"]
-
-
-def native_fault():
-    """The internal-fault type, caught from a fault that is easy to provoke."""
-    try:
-        mervo.KnnImputer(weights="none")
-    except BaseException as e:  # noqa: BLE001 - the type itself is under test
-        return type(e)
-    raise AssertionError("no fault raised")
 
 
 def test_module_exposes_exactly_the_five_classes_in_order():
@@ -37,6 +29,51 @@ def test_module_exposes_exactly_the_five_classes_in_order():
 def test_import_raises_no_warning():
     code = "import mervo"
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True)
+
+
+# Run inside another interpreter: whatever `import mervo` did is written to the
+# file named by PATH, since nothing else comes back out.
+IMPORT_IN_ANOTHER_INTERPRETER = """
+try:
+    import mervo
+    outcome = "imported"
+except BaseException as error:
+    outcome = f"{type(error).__name__}: {error}"
+with open(PATH, "w") as out:
+    out.write(outcome)
+"""
+
+
+def import_outcome(run, tmp_path):
+    path = tmp_path / "outcome.txt"
+    run(f"PATH = {str(path)!r}\n" + IMPORT_IN_ANOTHER_INTERPRETER)
+    return path.read_text()
+
+
+def test_a_legacy_sub_interpreter_cannot_import_the_module(tmp_path):
+    # The classes are made once per process: a second interpreter must not get them.
+    testcapi = pytest.importorskip("_testcapi")
+    assert import_outcome(testcapi.run_in_subinterp, tmp_path) == "ImportError: mervo does not support sub-interpreters"
+    assert mervo.SimpleImputer().fit(X).transform(X)[0, 1] == 4.0  # this interpreter's module is untouched
+
+
+def test_an_isolated_interpreter_cannot_import_the_module(tmp_path):
+    interpreters = None
+    for name in ("_interpreters", "_xxsubinterpreters"):  # CPython 3.13, 3.12
+        try:
+            interpreters = importlib.import_module(name)
+            break
+        except ImportError:
+            pass
+    if interpreters is None:
+        pytest.skip("this CPython offers no isolated interpreters")
+    interpreter = interpreters.create()
+    try:
+        outcome = import_outcome(lambda code: interpreters.run_string(interpreter, code), tmp_path)
+    finally:
+        interpreters.destroy(interpreter)
+    assert outcome == "ImportError: module mervo does not support loading in subinterpreters"
+    assert mervo.SimpleImputer().fit(X).transform(X)[0, 1] == 4.0
 
 
 def test_class_objects_are_reused_by_a_second_import():
@@ -160,14 +197,11 @@ class Floatable:
 
 
 @pytest.mark.parametrize(
-    "kwargs",
-    [
-        dict(value=3), dict(value=True), dict(value=Floatable()), dict(value=Indexable()), dict(value=np.float32(1.5)),
-        dict(encoding=""), dict(encoding=None),
-    ],
+    "value, fill", [(3, 3.0), (True, 1.0), (Floatable(), 2.5), (Indexable(), 3.0), (np.float32(1.5), 1.5)]
 )
-def test_accepted_constructor_values(kwargs):
-    mervo.ConstantImputer(**kwargs)
+def test_accepted_constructor_values(value, fill):
+    out = mervo.ConstantImputer(value=value).fit(None).transform(np.array([[np.nan, 7.0]]))
+    assert out.tolist() == [[fill, 7.0]]
 
 
 def test_constructor_converts_value_and_k():
@@ -226,47 +260,26 @@ def test_property_k():
 
 
 def test_internal_fault_is_a_direct_base_exception_subclass_made_once():
-    fault = native_fault()
-    assert fault.__bases__ == (BaseException,)
-    assert not issubclass(fault, Exception)
-    assert fault.__doc__
-    assert native_fault() is fault
-    with pytest.raises(fault, match="^Solver foo not supported!$"):
+    assert NativeFault.__bases__ == (BaseException,)
+    assert not issubclass(NativeFault, Exception)
+    assert NativeFault.__doc__
+    with pytest.raises(BaseException, match="^Solver foo not supported!$") as info:
         mervo.Mice(backend="foo")
+    assert type(info.value) is NativeFault
 
 
 @pytest.mark.parametrize("kwargs", [dict(weights="Uniform", metric="cosine"), dict(weights="uniform ")])
 def test_knn_weights_are_checked_before_the_metric(kwargs):
-    with pytest.raises(native_fault(), match=r"^assertion failed: ALLOWED_WEIGHTS\.contains\(&weights\)$"):
+    with pytest.raises(NativeFault, match=r"^assertion failed: ALLOWED_WEIGHTS\.contains\(&weights\)$"):
         mervo.KnnImputer(**kwargs)
 
 
 def test_knn_unknown_metric_message():
-    with pytest.raises(native_fault()) as info:
+    with pytest.raises(NativeFault) as info:
         mervo.KnnImputer(metric="cosine")
     assert str(info.value) == (
         'Please select a valid metric: [["nan_euclid", "expected_distance", "gower"]]\ncosine is not supported'
     )
-
-
-@pytest.mark.parametrize(
-    "kwargs, message",
-    [
-        (dict(backend="foo"), "Solver foo not supported!"),
-        (dict(backend="pmm", pmm_backend="Lasso"),
-         'Solver Lasso not supported! List of supported backend for PMM ["linear", "ridge"]'),
-    ],
-)
-def test_mice_unknown_backend_messages(kwargs, message):
-    with pytest.raises(native_fault()) as info:
-        mervo.Mice(**kwargs)
-    assert str(info.value) == message
-
-
-@pytest.mark.parametrize("kwargs", [dict(backend="RIDGE"), dict(backend="Pmm", pmm_backend="LINEAR"),
-                                    dict(backend="linear", pmm_backend="lasso")])
-def test_mice_backend_names_ignore_case(kwargs):
-    mervo.Mice(**kwargs)
 
 
 def frame_class(callback):
@@ -301,9 +314,9 @@ def test_use_states_guard_against_calls_from_inside_a_conversion():
     during_fit = run_during("fit", imp, lambda: imp.transform(X))
     assert type(during_fit) is RuntimeError and str(during_fit) == "Already mutably borrowed"
     nested_fit = run_during("fit", imp, lambda: imp.fit(X))
-    assert type(nested_fit) is native_fault() and str(nested_fit).startswith("Already borrowed")
+    assert type(nested_fit) is NativeFault and str(nested_fit).startswith("Already borrowed")
     fit_in_transform = run_during("transform", imp, lambda: imp.fit(X))
-    assert type(fit_in_transform) is native_fault() and str(fit_in_transform).startswith("Already borrowed")
+    assert type(fit_in_transform) is NativeFault and str(fit_in_transform).startswith("Already borrowed")
     assert run_during("transform", imp, lambda: imp.transform(X)) is None  # readers share
     # Every use was released: the object is free again.
     assert imp.fit(X).transform(X)[0, 1] == 4.0

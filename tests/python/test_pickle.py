@@ -6,7 +6,6 @@ import io
 import pickle
 import random
 import struct
-import warnings
 
 import joblib
 import numpy as np
@@ -14,6 +13,7 @@ import pandas as pd
 import pytest
 
 import mervo
+from support import fitted, quietly
 
 # (name, factory): every class, every metric, weighting and back-end.
 IMPUTERS = [
@@ -45,18 +45,6 @@ def table(rows=40, seed=0):
     text = np.array(["red", "green", "blue"], dtype=object)[(x[:, 0] > 0).astype(int) + (rng.random(rows) > 0.7)]
     text[rng.random(rows) < 0.15] = np.nan
     return pd.DataFrame({"a": x[:, 0], "b": x[:, 1], "colour": text, "c": x[:, 2]})
-
-
-def quietly(call, *args):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return call(*args)
-
-
-def fitted(factory, data):
-    imp = factory()
-    quietly(imp.fit, data)
-    return imp
 
 
 def bits(result):

@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 
 import mervo
-from test_module import native_fault
+from support import NativeFault
 
 nan = np.nan
 
@@ -81,7 +81,7 @@ def test_transform_with_other_column_counts():
     imp = mervo.SimpleImputer().fit(np.array([[1.0, 2.0], [3.0, 4.0]]))
     assert imp.transform(np.array([[nan], [5.0]])).tolist() == [[2.0], [5.0]]
     assert imp.transform(np.array([[nan, nan, 9.0]])).tolist() == [[2.0, 3.0, 9.0]]
-    with pytest.raises(native_fault(), match="index out of range"):
+    with pytest.raises(NativeFault, match="index out of range"):
         imp.transform(np.array([[1.0, 2.0, nan]]))
 
 

@@ -1,7 +1,6 @@
 """mervo_sklearn: scikit-learn's conventions, composition with its tools, and
 agreement with the native classes underneath."""
 import inspect
-import pickle
 
 import numpy as np
 import pandas as pd
@@ -19,6 +18,7 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 import mervo
 import mervo_sklearn
 from mervo_sklearn import ConstantImputer, KnnImputer, Mice, MissForest, SimpleImputer
+from support import with_gaps
 
 nan = np.nan
 pytestmark = pytest.mark.filterwarnings("ignore:MissForest is currently experimental:UserWarning")
@@ -35,12 +35,11 @@ PAIRS = [
 ]
 
 
-def with_gaps(rows, cols, seed, share=0.2):
-    rng = np.random.default_rng(seed)
-    X = rng.normal(size=(rows, cols))
-    X[:, 1] += 2 * X[:, 0]  # a column the others predict
-    X[rng.random(X.shape) < share] = nan
-    return X
+def linked_with_gaps(rows, cols, seed):
+    """Normal cells but column 1, which the others predict; a fifth of them hidden."""
+    X = np.random.default_rng(seed).normal(size=(rows, cols))
+    X[:, 1] += 2 * X[:, 0]
+    return with_gaps(X, 0.2, seed)
 
 
 def mixed_frame(rows=60, seed=0):
@@ -56,25 +55,14 @@ def mixed_frame(rows=60, seed=0):
     return frame
 
 
-def native_pickling():
-    """Whether a fitted native imputer pickles yet (temporary, until it lands)."""
-    try:
-        pickle.dumps(mervo.SimpleImputer().fit(np.zeros((1, 1))))
-    except TypeError:
-        return False
-    return True
-
-
 @parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0)])
-def test_follows_scikit_learn_conventions(estimator, check, request):
-    if "check_estimators_pickle" in request.node.name and not native_pickling():
-        pytest.skip("the native classes do not pickle yet")
+def test_follows_scikit_learn_conventions(estimator, check):
     check(estimator)
 
 
 @pytest.mark.parametrize("wrapper, native", PAIRS, ids=lambda e: repr(e))
 def test_gives_the_native_result_on_arrays(wrapper, native):
-    X = with_gaps(80, 5, 1)
+    X = linked_with_gaps(80, 5, 1)
     assert np.array_equal(wrapper.fit(X).transform(X), native.fit(X).transform(X), equal_nan=True)
 
 
@@ -107,7 +95,7 @@ def test_pandas_output_keeps_the_column_types_wherever_it_is_chosen(own, overall
 
 
 def test_gower_takes_a_table_of_numbers():
-    X = with_gaps(40, 3, 2)
+    X = linked_with_gaps(40, 3, 2)
     out = KnnImputer(k=2, metric="gower").fit(X).transform(X)
     assert out.dtype == np.float64 and not np.isnan(out).any()
 
@@ -132,7 +120,7 @@ def test_gower_takes_a_table_of_numbers():
     (MissForest(random_state=1.5), TypeError, "random_state"),
 ])
 def test_parameters_are_checked_in_fit(estimator, error, text):
-    X = with_gaps(10, 3, 3)
+    X = linked_with_gaps(10, 3, 3)
     with pytest.raises(error, match=text):
         estimator.fit(X)
     with pytest.raises(NotFittedError):
@@ -140,7 +128,7 @@ def test_parameters_are_checked_in_fit(estimator, error, text):
 
 
 def test_seeds_are_any_64_bit_value_or_a_random_state():
-    X = with_gaps(60, 4, 4)
+    X = linked_with_gaps(60, 4, 4)
     top = MissForest(n_trees=3, random_state=2**64 - 1)
     assert np.array_equal(top.fit_transform(X), mervo.MissForest(n_trees=3, seed=2**64 - 1).fit(X).transform(X))
     first = MissForest(n_trees=3, random_state=np.random.RandomState(5)).fit_transform(X)
@@ -169,19 +157,24 @@ def test_parts_of_a_pipeline_and_a_column_transformer():
     assert filled.index.equals(frame.index) and not filled.isna().any().any()
 
 
+@pytest.mark.slow
 def test_grid_search_in_worker_processes():
-    X = with_gaps(90, 4, 7)
+    X = linked_with_gaps(90, 4, 7)
     y = np.nan_to_num(X[:, 0]) - np.nan_to_num(X[:, 2])
     pipe = Pipeline([("fill", KnnImputer()), ("fit", Ridge())])
     grid = {"fill": [KnnImputer(k=1), KnnImputer(k=4, weights="distance"), Mice(max_iter=2),
                      MissForest(n_trees=3, random_state=0), SimpleImputer(), ConstantImputer()]}
-    search = GridSearchCV(pipe, grid, cv=3, n_jobs=2).fit(X, y)
-    assert len(search.cv_results_["mean_test_score"]) == 6
-    assert np.isfinite(search.cv_results_["mean_test_score"]).all()
-    # The refitted best model came back from a worker or was fitted here; either way it transforms.
-    assert np.isfinite(search.best_estimator_.predict(X)).all()
-    scores = cross_val_score(make_pipeline(Mice(max_iter=2), Ridge()), X, y, cv=3, n_jobs=2)
-    assert np.isfinite(scores).all()
+    in_workers, here = (GridSearchCV(pipe, grid, cv=3, n_jobs=n_jobs).fit(X, y) for n_jobs in (2, None))
+    # The workers fit pickled copies: every score, and so the choice, is the one of this process.
+    for split in range(3):
+        key = f"split{split}_test_score"
+        assert np.isfinite(in_workers.cv_results_[key]).all()
+        np.testing.assert_array_equal(in_workers.cv_results_[key], here.cv_results_[key])
+    assert in_workers.best_index_ == here.best_index_
+    np.testing.assert_array_equal(in_workers.best_estimator_.predict(X), here.best_estimator_.predict(X))
+    in_workers, here = (cross_val_score(make_pipeline(Mice(max_iter=2), Ridge()), X, y, cv=3, n_jobs=n_jobs)
+                        for n_jobs in (2, None))
+    np.testing.assert_array_equal(in_workers, here)
 
 
 @pytest.mark.parametrize("cls", [ConstantImputer, KnnImputer, Mice, MissForest], ids=lambda c: c.__name__)

@@ -1,22 +1,12 @@
 """Column types as pandas and NumPy hold them: numeric columns read whole,
 pandas' missing markers, nullable dtypes, names of any hashable type, and the
 types that are refused."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 
 import mervo
-
-
-def untouched(data):
-    """The conversion both ways, filling nothing."""
-    imp = mervo.ConstantImputer(value=np.nan, encoding="label")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        imp.fit(None)
-    return imp.transform(data)
+from support import filled
 
 
 def cell_by_cell(values):
@@ -55,7 +45,7 @@ COLUMNS = [
 @pytest.mark.parametrize("column", COLUMNS)
 def test_numeric_columns_read_whole_equal_the_cell_by_cell_reading(column, other):
     frame = pd.DataFrame({"other": other, "c": column})
-    out = untouched(frame)
+    out = filled(frame)
     assert out["c"].dtype == np.float64
     assert np.array_equal(bits(out["c"]), bits(cell_by_cell(list(column))))
 
@@ -64,7 +54,7 @@ def test_numeric_columns_read_whole_equal_the_cell_by_cell_reading(column, other
 @pytest.mark.parametrize("order", ["C", "F"])
 def test_numeric_arrays_equal_the_cell_by_cell_reading(column, order):
     array = np.stack([column, column[::-1]], axis=1).astype(column.dtype, order=order)
-    out = untouched(array)
+    out = filled(array)
     assert out.dtype == object and all(type(v) is float for v in out.ravel())
     expected = np.array([cell_by_cell(row) for row in array.tolist()])
     assert np.array_equal(bits(out.astype(np.float64)), bits(expected))
@@ -78,7 +68,7 @@ def test_arrow_backed_columns_read_as_numbers_and_texts():
         "s": pd.array(["a", None, "b"], dtype=pd.ArrowDtype(pa.string())),
         "t": pd.array(["a", None, "b"], dtype="string[pyarrow]"),
     })
-    out = untouched(frame)
+    out = filled(frame)
     assert np.array_equal(bits(out["i"]), bits([1.0, np.nan, float(2**53 + 1)]))
     assert np.array_equal(bits(out["f"]), bits([0.5, np.nan, 2.0]))
     assert out["s"].tolist() == ["a", None, "b"] and out["t"].tolist() == ["a", None, "b"]
@@ -105,7 +95,7 @@ def test_missing_markers_in_numeric_columns_are_gaps(column):
 @pytest.mark.parametrize("missing", [None, pd.NA, pd.NaT, np.nan, float("nan"), "nan", "NaN"])
 def test_missing_markers_in_text_columns_come_back_as_gaps(missing):
     frame = pd.DataFrame({"s": pd.Series(["a", missing, "b", "a"], dtype=object), "t": pd.array(["a", None, "b", "a"])})
-    out = untouched(frame)
+    out = filled(frame)
     assert out["s"].tolist() == ["a", None, "b", "a"] and out["t"].tolist() == ["a", None, "b", "a"]
     assert out.isna().sum().tolist() == [1, 1]
     assert mervo.SimpleImputer(encoding="label").fit(frame).transform(frame)["s"].tolist() == ["a", "a", "b", "a"]

@@ -2,23 +2,12 @@
 DataFrame and object-array outputs."""
 import decimal
 import struct
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-import mervo
-from test_module import native_fault
-
-
-def filled(data, value):
-    """Transform with a ConstantImputer: gaps of an encoded column get the code `value`."""
-    imp = mervo.ConstantImputer(value=value, encoding="label")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        imp.fit(None)
-    return imp.transform(data)
+from support import NativeFault, filled
 
 
 def test_frame_with_a_text_column_round_trips_codes_and_names():
@@ -104,7 +93,7 @@ def test_object_array_mixing_numbers_and_texts():
 
 @pytest.mark.parametrize("array", [np.array(["a", "b"]), np.array([[["a"]]]), np.array([1, 2])])
 def test_tables_that_are_not_two_dimensional_are_a_fault(array):
-    with pytest.raises(native_fault(), match="shape"):
+    with pytest.raises(NativeFault, match="shape"):
         filled(array, 0.0)
 
 
@@ -130,7 +119,7 @@ def test_a_cell_whose_str_fails_is_a_fault():
             raise ValueError("no text")
 
     array = np.array([["a"], [NoText()]], dtype=object)
-    with pytest.raises(native_fault(), match="^cant convert to str$"):
+    with pytest.raises(NativeFault, match="^cant convert to str$"):
         filled(array, 0.0)
 
 

@@ -1,12 +1,11 @@
 """Fit on one table, transform another: text columns keep fit's codes, columns
 are matched by name, and the row index comes back as it went in."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 
 import mervo
+from support import fitted, quietly
 
 # Every imputer whose fit learns from its table, with the options that read text.
 LEARNERS = [
@@ -15,12 +14,6 @@ LEARNERS = [
     lambda: mervo.Mice(max_iter=2, encoding="label"),
     lambda: mervo.MissForest(n_trees=3, min_samples_leaf=1, seed=0, encoding="label"),
 ]
-
-
-def fitted(make, table):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return make().fit(table)
 
 
 def texts(values):
@@ -76,9 +69,7 @@ def test_same_table_gives_the_same_result_as_encoding_afresh(make):
     """With one table for both calls, fit's codes are the codes the table has anyway."""
     table = pd.DataFrame({"s": texts(["q", np.nan, "p", "q", "r", "p"] * 3), "v": [1.0, 2.0, np.nan] * 6})
     expected = table.copy()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        again = fitted(make, table).transform(table)
+    again = quietly(fitted(make, table).transform, table)
     assert again.isna().sum().sum() == 0
     observed = expected.notna()
     assert (again[observed] == expected[observed]).sum().sum() == observed.sum().sum()
