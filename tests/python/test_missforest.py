@@ -248,7 +248,7 @@ def fitted_rows():
     truth = np.column_stack([base[:, 0], np.sin(base[:, 0]) * 3, base[:, 0] ** 2, rng.normal(size=240)])
     data, _ = holes(truth, 0.3, 22)
     data[200:] = data[:40]
-    model = quiet_fit(mervo.MissForest(n_trees=8, seed=3), data)
+    model = quietly(mervo.MissForest(n_trees=8, seed=3).fit, data)
     whole = model.transform(data)
     assert not np.array_equal(model.transform(np.nextafter(data, np.inf))[np.isnan(data)], whole[np.isnan(data)])
     return model, data, whole
@@ -309,7 +309,7 @@ def test_text_column_rows_of_the_fitted_frame_agree_with_the_whole():
     frame = pd.DataFrame({"x": x, "kind": names, "noise": rng.normal(size=300)})
     frame.loc[rng.random(300) < 0.25, "kind"] = np.nan
     frame.loc[rng.random(300) < 0.25, "x"] = np.nan
-    model = quiet_fit(mervo.MissForest(n_trees=6, seed=1, encoding="label"), frame)
+    model = quietly(mervo.MissForest(n_trees=6, seed=1, encoding="label").fit, frame)
     whole = model.transform(frame).to_numpy()
     for rows in (np.arange(40, 90), np.arange(300)[::-1]):
         part = frame.iloc[rows].reset_index(drop=True)
