@@ -14,6 +14,7 @@ import pandas as pd
 import pytest
 
 import mervo
+from record_fields import fields
 
 # (name, factory): every class, every metric, weighting and back-end.
 IMPUTERS = [
@@ -307,3 +308,56 @@ def test_a_pmm_record_asking_for_larger_pools_is_refused():
             messages.append(str(e))
         at = body.find(five, at + 1)
     assert any("a PMM pool size other than 5" in m for m in messages)
+
+
+# --- forged fields -------------------------------------------------------------
+# One field of a valid record set to a value no fit makes, the checksum
+# recomputed: the record is refused at load, never taken and failed on later.
+
+def forged(record, path, value):
+    """The record with the field at `path` set to `value` (bytes, or a number
+    packed as the field's kind), resealed."""
+    at, kind = fields(record)[path]
+    if not isinstance(value, bytes):
+        value = struct.pack({"u8": "<B", "bool": "<B", "u64": "<Q", "f64": "<d"}[kind], value)
+    body = record[:-8]
+    return resealed(body[:at] + value + body[at + len(value):])
+
+
+def first(record, prefix, suffix):
+    """The first path that starts with `prefix` and ends with `suffix`."""
+    return next(p for p in fields(record) if p.startswith(prefix) and p.endswith(suffix))
+
+
+NAN_BITS = struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)  # all ones: a NaN
+
+
+def small_forest():
+    """One shallow tree per column; column 2 holds text, so its forest votes."""
+    return fitted(lambda: mervo.MissForest(n_trees=1, max_depth=2, min_samples_leaf=3, seed=3, encoding="l"),
+                  table(rows=30))
+
+
+# (what, path prefix, path suffix, value)
+FOREST_FIELDS = [
+    ("class leaf NaN", "forests/2/", "/value", NAN_BITS),
+    ("class leaf negative", "forests/2/", "/value", -1.0),
+    ("class leaf not whole", "forests/2/", "/value", 0.5),
+    ("class leaf beyond the codes", "forests/2/", "/value", 2.0**65),
+    ("class leaf infinite", "forests/2/", "/value", float("inf")),
+    ("threshold NaN", "forests/0/", "/threshold", NAN_BITS),
+    ("threshold +inf", "forests/0/", "/threshold", float("inf")),
+    ("feature far beyond", "forests/0/", "/feature", 923_417_968_641),
+    ("feature just beyond", "forests/0/", "/feature", 3),
+    ("node tag", "forests/0/", "/tag", 2),
+    ("no root", "forests/0/", "/root", 0),
+    ("tree count", "forests/0/", "/n_trees", 2),
+    ("forest kind", "forests/0/", "/kind", 2),
+]
+
+
+@pytest.mark.parametrize("prefix, suffix, value", [c[1:] for c in FOREST_FIELDS], ids=[c[0] for c in FOREST_FIELDS])
+def test_a_forest_record_with_a_tree_field_no_fit_makes_is_refused(prefix, suffix, value):
+    imp = small_forest()
+    record = state_of(imp)
+    refused(mervo.MissForest(), forged(record, first(record, prefix, suffix), value))
