@@ -103,7 +103,8 @@ void Writer::u64_list(std::span<const std::uint64_t> v) {
 
 void Writer::matrix(const Matrix& m) {
     u8(m.layout() == Layout::RowMajor ? 0 : 1);
-    u64(m.rows());
+    // Rows without columns hold nothing, and a record claims no more than its bytes hold.
+    u64(m.cols() == 0 ? 0 : m.rows());
     u64(m.cols());
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 8 * m.size());
@@ -205,7 +206,11 @@ Matrix Reader::matrix() {
     const std::uint8_t layout = u8();
     if (layout > 1) bad_record("a table has the unknown layout " + std::to_string(layout));
     const std::uint64_t rows = u64(), cols = u64();
-    // rows * cols * 8 must fit in what is left, tested without overflowing.
+    // rows * cols * 8 must fit in what is left, tested without overflowing;
+    // rows without columns count a byte each, so they cannot claim more either.
+    if (cols == 0 && rows > left())
+        bad_record("a table of " + std::to_string(rows) + " rows without columns in a state of " +
+                   std::to_string(left()) + " bytes left");
     if (rows != 0 && cols > left() / 8 / rows)
         bad_record("a table of " + std::to_string(rows) + " x " + std::to_string(cols) + " does not fit in the " +
                    std::to_string(left()) + " bytes left");

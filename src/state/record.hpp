@@ -19,11 +19,13 @@
 //   optional<T>       bool present, then T when present
 //   list of T         u64 count, then the items
 //   matrix            u8 layout (0 row-major, 1 column-major), u64 rows,
-//                     u64 cols, then rows x cols f64 cells in memory order
+//                     u64 cols, then rows x cols f64 cells in memory order;
+//                     a table without columns is written without rows
 //
 // A reader trusts nothing it reads: every count is checked against the bytes
 // left before anything is allocated for it, so a hostile length cannot make
-// it allocate more than the record's own size. Any fault in a record is a
+// it allocate more than the record's own size. Rows without columns take no
+// bytes, yet later work may be in proportion to them: each counts as a byte. Any fault in a record is a
 // BadRecord, which the Python layer raises as ValueError.
 #pragma once
 

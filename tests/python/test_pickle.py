@@ -361,3 +361,17 @@ def test_a_forest_record_with_a_tree_field_no_fit_makes_is_refused(prefix, suffi
     imp = small_forest()
     record = state_of(imp)
     refused(mervo.MissForest(), forged(record, first(record, prefix, suffix), value))
+
+
+@pytest.mark.parametrize("rows", [2**28, 2**31, 2**60, 2**64 - 1])
+@pytest.mark.parametrize("imp", [mervo.KnnImputer(), mervo.MissForest(seed=1)], ids=["knn", "missforest"])
+def test_rows_without_columns_cannot_claim_more_than_the_record_holds(imp, rows):
+    x = np.empty((1000, 0))
+    quietly(imp.fit, x)
+    record = state_of(imp)
+    twin = type(imp)()
+    twin.__setstate__(record)  # the writer keeps no rows of a table without columns
+    assert twin.transform(x).shape == (1000, 0)
+    for path in fields(record):
+        if path.endswith("/rows"):
+            refused(type(imp)(), forged(record, path, rows))
