@@ -225,10 +225,11 @@ def test_records_of_another_version_or_class_are_refused():
 
 
 @pytest.mark.parametrize("name, is_fitted", STATES, ids=[f"{n}-{'fitted' if f else 'unfitted'}" for n, f in STATES])
-def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_fitted):
+def test_records_with_a_valid_checksum_but_hostile_fields_load_only_to_transform(name, is_fitted):
     """Bytes of the payload set to values that make lengths and indices huge
     or wrong, the checksum recomputed: each load is refused, or gives an
-    object whose transform raises an ordinary error or the internal fault."""
+    object that transforms the table it was fitted on, or tells that table
+    from the one it now describes (other names, encoding off, unfitted)."""
     data = table(rows=8)
     imp = made(name, is_fitted, data)
     body = state_of(imp)[:-8]
@@ -243,10 +244,10 @@ def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_f
                 continue
             try:
                 quietly(victim.transform, data)
-            except (KeyboardInterrupt, SystemExit):
-                raise
-            except BaseException:  # noqa: BLE001 - any raised error is fine, a crash is not
-                pass
+            except Exception as e:  # noqa: BLE001 - only the caller's kind of mistake may be told
+                told = (type(e) is ValueError and "at fit" in str(e)) or \
+                    (type(e) is Exception and "encode" in str(e)) or (type(e) is TypeError and "fitted" in str(e))
+                assert told, (at, value, repr(e))
 
 
 def test_a_truncated_pickle_stream_is_refused():
@@ -324,6 +325,14 @@ def forged(record, path, value):
     return resealed(body[:at] + value + body[at + len(value):])
 
 
+def spliced(record, start, end, replacement):
+    """The record with the fields from path `start` up to path `end` replaced by
+    the bytes `replacement`, resealed."""
+    found = fields(record)
+    body = record[:-8]
+    return resealed(body[:found[start][0]] + replacement + body[found[end][0]:])
+
+
 def first(record, prefix, suffix):
     """The first path that starts with `prefix` and ends with `suffix`."""
     return next(p for p in fields(record) if p.startswith(prefix) and p.endswith(suffix))
@@ -375,3 +384,69 @@ def test_rows_without_columns_cannot_claim_more_than_the_record_holds(imp, rows)
     for path in fields(record):
         if path.endswith("/rows"):
             refused(type(imp)(), forged(record, path, rows))
+
+
+def f64s(*values):
+    return struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}d", *values)
+
+
+def text(value: bytes):
+    return struct.pack("<Q", len(value)) + value
+
+
+def one_name(record):
+    return spliced(record, "columns/names/len", "columns/text_columns/len", struct.pack("<Q", 1) + text(b"'a'"))
+
+
+def pmm(record, suffix):
+    return first(record, "passes/1/", suffix)
+
+
+# (imputer, what, forgery of its fitted record): contents that each pass the
+# checksum and the field checks, but disagree with each other.
+DISAGREEING = [
+    ("simple", "no fill values", lambda r: spliced(r, "fill_values/present", "encoding", b"\0")),
+    ("simple", "fill values for another width", lambda r: spliced(r, "fill_values/len", "encoding", f64s(1, 2, 3))),
+    ("simple", "text column beyond the table", lambda r: forged(r, "columns/text_columns/0", 4)),
+    ("simple", "a name that is not UTF-8", lambda r: spliced(r, "columns/names/0/len", "columns/names/1/len",
+                                                              text(b"'\xff'"))),
+    ("simple", "a name twice", lambda r: spliced(r, "columns/names/1/len", "columns/names/2/len", text(b"'a'"))),
+    ("simple", "a text that is not UTF-8", lambda r: spliced(r, "columns/texts/0/0/len", "columns/texts/0/1/len",
+                                                             text(b"\xed\xa0\x80"))),  # a surrogate
+    ("knn-gower", "gower without spans", lambda r: spliced(r, "spans/present", "k", b"\0")),
+    ("knn-gower", "spans of another width", lambda r: spliced(r, "spans/present", "k", b"\1" + f64s(1.0))),
+    ("knn-nan_euclid", "names of another width", lambda r: one_name(r)),
+    ("mice-linear", "coefficients of another design", lambda r: forged(r, first(r, "passes/0/0", "/bias"), 0)),
+    ("mice-ridge", "coefficients of another design", lambda r: forged(r, first(r, "passes/1/3", "/bias"), 0)),
+    ("mice-linear", "no coefficients", lambda r: spliced(r, first(r, "passes/0/0", "/coefficients/present"),
+                                                         "passes/0/1/present", b"\0")),
+    ("mice-linear", "classifier without classes", lambda r: spliced(
+        r, first(r, "passes/0/2", "/n_classes"), "passes/0/3/present",
+        struct.pack("<QBBQQQ", 0, 1, 0, 0, 4, 0))),  # no classes, a 0 x 4 matrix, an empty class list
+    ("mice-linear", "classifier with a class beyond its count", lambda r: forged(r, first(r, "passes/0/2", "/n_classes"),
+                                                                               1)),
+    ("mice-linear", "classifier with a NaN weight", lambda r: forged(r, first(r, "passes/0/2", "/class_coefficients/0"),
+                                                                     NAN_BITS)),
+    ("mice-linear", "classes out of order", lambda r: forged(r, first(r, "passes/0/2", "/classes/0"), 1)),
+    ("mice-linear", "means of another width", lambda r: spliced(r, "means/fill_values/len", "means/encoding",
+                                                                f64s(1, 2))),
+    ("mice-linear", "names of another width", lambda r: one_name(r)),
+    ("mice-pmm-linear", "a NaN donor", lambda r: forged(r, pmm(r, "/targets/3"), NAN_BITS)),
+    ("mice-pmm-linear", "no donors", lambda r: spliced(r, pmm(r, "/targets/tag"), pmm(r, "/poisoned"),
+                                                      b"\1" + f64s())),
+    ("mice-pmm-linear", "a NaN coefficient", lambda r: forged(r, pmm(r, "/coefficients/1"), NAN_BITS)),
+    ("mice-pmm-ridge", "an infinite coefficient", lambda r: forged(r, pmm(r, "/coefficients/0"), float("-inf"))),
+    ("mice-pmm-linear", "a poisoned generator", lambda r: forged(r, pmm(r, "/poisoned"), 1)),
+    ("missforest", "means of another width", lambda r: spliced(r, "means/fill_values/len", "means/encoding",
+                                                              f64s(1, 2, 3, 4, 5))),
+    ("missforest", "a fitted table of another width", lambda r: spliced(spliced(
+        r, "fitted_table/rows", "fitted_table/0", struct.pack("<QQ", 24, 2)),
+        "fitted_filling/rows", "fitted_filling/0", struct.pack("<QQ", 24, 2))),
+    ("missforest", "text column beyond the table", lambda r: forged(r, "columns/text_columns/0", 4)),
+]
+
+
+@pytest.mark.parametrize("name, forgery", [(c[0], c[2]) for c in DISAGREEING], ids=[f"{c[0]}: {c[1]}" for c in DISAGREEING])
+def test_a_record_whose_parts_disagree_is_refused_at_load(name, forgery):
+    imp = made(name, True, table(rows=12))
+    refused(type(imp)(), forgery(state_of(imp)))

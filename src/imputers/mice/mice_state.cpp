@@ -14,7 +14,8 @@ namespace mervo::state {
 namespace {
 
 // Transform indexes each pass by the modelled columns and gathers those
-// columns, so a record whose passes and lists disagree is refused here. (The
+// columns, so a record whose passes and lists disagree is refused here, and
+// so is a solver that could not predict from them. (The
 // categorical columns are left alone: only fit reads them, and a failed fit
 // may leave them from a table of another width.)
 void check(const mice::Mice& self) {
@@ -26,8 +27,13 @@ void check(const mice::Mice& self) {
             const bool modelled = next < self.modelled.size() && self.modelled[next] == j;
             if (modelled) ++next;
             if (modelled != (pass[j] != nullptr)) bad_record("a pass's solvers do not match the modelled columns");
+            // Each predicts from the other modelled columns.
+            if (modelled) check_fitted(*pass[j], self.modelled.size() - 1);
         }
     }
+    if (!self.fitted) return;
+    check_mean_fill(self.mean_imputer, self.n_columns);
+    check_fitted_columns(self.fitted_columns, self.n_columns);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t forest_bytes = 1 + 5 * 8;  // the smallest forest: no trees
 
 // Transform walks every column's trees on the other feature columns, so a tree
-// must test only those.
+// must test only those; a fitted model's parts all describe one table.
 void check(const missforest::MissForest& self) {
     const std::size_t width = self.forests.size();
     std::vector<bool> feature(width, false);
@@ -28,6 +28,11 @@ void check(const missforest::MissForest& self) {
             bad_record("a tree tests a feature beyond the " + std::to_string(self.feature_columns.size() - 1) +
                        " its forest reads");
     }
+    if (!self.fitted) return;
+    check_mean_fill(self.mean_imputer, width);
+    if (self.fitted_table && self.fitted_table->cols() != width)
+        bad_record("a fitted table and forests of different widths");
+    check_fitted_columns(self.fitted_columns, width);
 }
 
 }  // namespace

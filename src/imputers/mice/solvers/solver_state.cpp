@@ -19,8 +19,18 @@
 namespace mervo::state {
 
 namespace {
+
 enum class SolverKind : std::uint8_t { Linear = 1, Ridge = 2, Logistic = 3, Pmm = 4 };
+
+// Predictions multiply `features` columns, after an intercept with `bias`.
+void check_design(std::size_t coefficients, std::size_t features, bool bias) {
+    const std::size_t design = features + (bias ? 1 : 0);
+    if (coefficients != design)
+        bad_record("the design has " + std::to_string(design) + " columns but there are " +
+                   std::to_string(coefficients) + " coefficients");
 }
+
+}  // namespace
 
 // The least-squares solvers: [alpha (Ridge only),] bias, coefficients.
 template <class S>
@@ -44,6 +54,10 @@ struct Access<S> {
         s->coefficients_ = in.optional_f64_list();
         return s;
     }
+    static void check_fitted(const S& s, std::size_t features) {
+        if (!s.coefficients_) bad_record("a fitted solver without coefficients");
+        check_design(s.coefficients_->size(), features, s.bias_);
+    }
 };
 
 template <>
@@ -66,6 +80,19 @@ struct Access<mice::LogisticRegression> {
         for (std::uint64_t c : s->classes_)
             if (c >= s->n_classes_) bad_record("a classifier with a class beyond its class count");
         return s;
+    }
+    static void check_fitted(const mice::LogisticRegression& s, std::size_t features) {
+        if (!s.class_coefficients_) bad_record("a fitted classifier without coefficients");
+        // A fit sees at least one class; with none, no class could be chosen.
+        if (s.n_classes_ == 0) bad_record("a fitted classifier without classes");
+        const Matrix& coef = *s.class_coefficients_;
+        check_design(coef.cols(), features, s.bias_);
+        if (!std::is_sorted(s.classes_.begin(), s.classes_.end()) ||
+            std::adjacent_find(s.classes_.begin(), s.classes_.end()) != s.classes_.end())
+            bad_record("a classifier whose classes are not increasing");
+        // The scores' arg-max refuses NaN.
+        if (std::any_of(coef.data(), coef.data() + coef.size(), [](double v) { return std::isnan(v); }))
+            bad_record("a classifier with a NaN weight");
     }
 };
 
@@ -101,17 +128,22 @@ struct Access<mice::PMM> {
         std::shared_ptr<const mice::DonorIndex> index;
         if (targets && std::none_of(targets->begin(), targets->end(), [](double v) { return std::isnan(v); }))
             index = std::make_shared<const mice::DonorIndex>(*targets, pool_size);
+        // Only a fault inside a draw poisons the generator, and then it draws no more.
+        if (poisoned) bad_record("a PMM whose generator was poisoned");
         auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), std::move(index), g);
         s->pool_size_ = pool_size;
-        if (poisoned) poison(*s);
         return s;
     }
-    // A fault escaping the lock's section is the one way to poison it.
-    static void poison(mice::PMM& s) {
-        try {
-            s.generator_.with([](Xoshiro256pp&) -> int { fault("poisoned when saved"); });
-        } catch (const Fault&) {
-        }
+    static void check_fitted(const mice::PMM& s, std::size_t features) {
+        state::check_fitted(*s.inner_, features);
+        // A prediction that is not finite has no nearest donors.
+        const auto coef = *s.inner_->coefficients();
+        if (!std::all_of(coef.begin(), coef.end(), [](double v) { return std::isfinite(v); }))
+            bad_record("a PMM whose predictions are not finite");
+        // A fit's donors are the observed values of a column that has some.
+        if (!s.targets_ || s.targets_->empty()) bad_record("a fitted PMM without donors");
+        if (std::any_of(s.targets_->begin(), s.targets_->end(), [](double v) { return std::isnan(v); }))
+            bad_record("a PMM with a NaN donor");
     }
 };
 
@@ -131,6 +163,16 @@ void write(Writer& out, const mice::Solver& solver) {
     } else {
         fault("a solver of a kind the state record does not know");
     }
+}
+
+void check_fitted(const mice::Solver& solver, std::size_t features) {
+    if (const auto* s = dynamic_cast<const mice::LinearRegression*>(&solver))
+        Access<mice::LinearRegression>::check_fitted(*s, features);
+    else if (const auto* s = dynamic_cast<const mice::Ridge*>(&solver)) Access<mice::Ridge>::check_fitted(*s, features);
+    else if (const auto* s = dynamic_cast<const mice::LogisticRegression*>(&solver))
+        Access<mice::LogisticRegression>::check_fitted(*s, features);
+    else if (const auto* s = dynamic_cast<const mice::PMM*>(&solver)) Access<mice::PMM>::check_fitted(*s, features);
+    else fault("a solver of a kind the state record does not know");
 }
 
 mice::SolverPtr read_solver(Reader& in) {
