@@ -138,9 +138,9 @@ Reader Reader::open(std::span<const std::byte> record, StateClass cls) {
         bad_record("it is truncated (" + std::to_string(record.size()) + " bytes)");
     std::uint32_t version = 0;
     for (int k = 3; k >= 0; --k) version = (version << 8) | std::to_integer<std::uint32_t>(record[magic.size() + k]);
-    if (version != state_format_version)
-        bad_record("it was written in format version " + std::to_string(version) + ", but this build reads version " +
-                   std::to_string(state_format_version));
+    if (version < oldest_state_format_version || version > state_format_version)
+        bad_record("it was written in format version " + std::to_string(version) + ", but this build reads versions " +
+                   std::to_string(oldest_state_format_version) + " to " + std::to_string(state_format_version));
     const auto found = static_cast<StateClass>(std::to_integer<std::uint8_t>(record[magic.size() + 4]));
     const std::uint64_t length = load_u64(record.data() + length_at);
     const std::size_t room = record.size() - header_bytes - checksum_bytes;
@@ -152,7 +152,7 @@ Reader Reader::open(std::span<const std::byte> record, StateClass cls) {
         bad_record("its checksum does not match (corrupted)");
     if (found != cls)
         bad_record(std::string("it holds a ") + class_name(found) + ", not a " + class_name(cls));
-    return Reader(record.subspan(header_bytes, room));
+    return Reader(record.subspan(header_bytes, room), version);
 }
 
 std::span<const std::byte> Reader::take(std::size_t n) {

@@ -42,9 +42,12 @@
 
 namespace mervo::state {
 
-/// Bumped whenever the layout of any payload changes; records of another
-/// version are refused rather than guessed at.
-inline constexpr std::uint32_t state_format_version = 1;
+/// Bumped whenever the layout of any payload changes; records of a version
+/// this build does not know are refused rather than guessed at.
+inline constexpr std::uint32_t state_format_version = 2;
+/// The first version this build still reads: version 1 wrote a PMM's donors
+/// in every pass, where version 2 writes each column's once.
+inline constexpr std::uint32_t oldest_state_format_version = 1;
 
 enum class StateClass : std::uint8_t {
     SimpleImputer = 1,
@@ -127,15 +130,18 @@ public:
     }
 
     std::size_t left() const noexcept { return bytes_.size() - at_; }
+    /// The format version the record was written in.
+    std::uint32_t version() const noexcept { return version_; }
     /// Refuses bytes after the last field.
     void finish() const;
 
 private:
-    explicit Reader(std::span<const std::byte> bytes) noexcept : bytes_(bytes) {}
+    Reader(std::span<const std::byte> bytes, std::uint32_t version) noexcept : bytes_(bytes), version_(version) {}
     std::span<const std::byte> take(std::size_t n);
 
     std::span<const std::byte> bytes_;
     std::size_t at_ = 0;
+    std::uint32_t version_;
 };
 
 /// Refuses a list of column indices with one at or beyond `columns`, or,

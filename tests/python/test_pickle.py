@@ -186,7 +186,7 @@ def made(name, is_fitted, data):
 def test_the_record_has_a_fixed_header():
     record = state_of(mervo.ConstantImputer(value=1.5))
     assert record[:8] == b"mervo-st"
-    assert struct.unpack("<IBQ", record[8:21]) == (1, 2, len(record) - 29)
+    assert struct.unpack("<IBQ", record[8:21]) == (2, 2, len(record) - 29)
     assert struct.unpack("<Q", record[-8:])[0] == crc64(record[:-8])
 
 
@@ -213,9 +213,10 @@ def test_truncated_and_bit_flipped_records_are_refused_and_change_nothing(name, 
 
 def test_records_of_another_version_or_class_are_refused():
     record = state_of(mervo.SimpleImputer().fit(np.array([[1.0, np.nan]])))
-    other_version = resealed(record[:8] + struct.pack("<I", 2) + record[12:-8])
-    with pytest.raises(ValueError, match="format version 2, but this build reads version 1"):
-        mervo.SimpleImputer().__setstate__(other_version)
+    for version in (0, 3):
+        other_version = resealed(record[:8] + struct.pack("<I", version) + record[12:-8])
+        with pytest.raises(ValueError, match=f"format version {version}, but this build reads versions 1 to 2"):
+            mervo.SimpleImputer().__setstate__(other_version)
     with pytest.raises(ValueError, match="holds a SimpleImputer, not a KnnImputer"):
         mervo.KnnImputer().__setstate__(record)
     refused(mervo.SimpleImputer(), b"")
@@ -399,7 +400,7 @@ def one_name(record):
 
 
 def pmm(record, suffix):
-    return first(record, "passes/1/", suffix)
+    return first(record, "passes/0/", suffix)
 
 
 # (imputer, what, forgery of its fitted record): contents that each pass the
@@ -450,3 +451,45 @@ DISAGREEING = [
 def test_a_record_whose_parts_disagree_is_refused_at_load(name, forgery):
     imp = made(name, True, table(rows=12))
     refused(type(imp)(), forgery(state_of(imp)))
+
+
+def donor_tags(record):
+    found = fields(record)
+    return {path: record[at] for path, (at, kind) in found.items()
+            if path.startswith("passes/") and path.endswith("/targets/tag")}
+
+
+def as_version_1(record):
+    """The record as version 1 wrote it: every pass's PMM lists its donors."""
+    body = record[:-8]
+    found = fields(record)
+    lists = {}
+    for path, tag in sorted(donor_tags(record).items(), key=lambda item: -found[item[0]][0]):
+        column = path.split("/")[2]
+        if tag == 1:
+            continue
+        at = found[path][0]
+        # The donors of the column's first pass, which lists them.
+        first_path = f"passes/0/{column}/targets"
+        start, end = found[first_path + "/tag"][0], found[first_path.rsplit("/", 1)[0] + "/poisoned"][0]
+        lists[column] = record[start:end]
+        body = body[:at] + lists[column] + body[at + 1:]
+    return resealed(body[:8] + struct.pack("<I", 1) + body[12:])
+
+
+@pytest.mark.parametrize("inner", ["linear", "ridge"])
+def test_pmm_donors_are_saved_once_per_column_and_version_1_records_still_load(inner):
+    data = table()
+    original = fitted(lambda: mervo.Mice(max_iter=3, backend="pmm", pmm_backend=inner, encoding="l"), data)
+    record = state_of(original)
+    tags = donor_tags(record)
+    passes = {path.split("/")[1] for path in tags}
+    assert len(passes) == 3
+    assert sorted(tags.values()) == [1] * 3 + [2] * 6  # three numeric columns: listed once, then referred to
+    old = as_version_1(record)
+    assert sorted(donor_tags(old).values()) == [1] * 9
+    restored = mervo.Mice()
+    restored.__setstate__(old)
+    assert state_of(restored) == record  # read as one copy per column, written again once
+    for batch in (data, table(rows=15, seed=1)):
+        assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))

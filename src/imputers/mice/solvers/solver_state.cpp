@@ -3,8 +3,9 @@
 //   2 Ridge: alpha, bias, coefficients (optional list)
 //   3 LogisticRegression: bias, class count, class coefficients (optional matrix),
 //     the code of each coefficient row (u64 list)
-//   4 PMM: inner solver (a linear or ridge one), pool size, targets (optional
-//     list), poisoned, generator state (four u64)
+//   4 PMM: inner solver (a linear or ridge one), pool size, donors (u8 0: none,
+//     1: a list follows, 2: those of the column's PMM in the pass before, from
+//     format version 2 on), poisoned, generator state (four u64)
 #include "imputers/mice/solvers/solver_state.hpp"
 
 #include <algorithm>
@@ -98,18 +99,48 @@ struct Access<mice::LogisticRegression> {
 
 template <>
 struct Access<mice::PMM> {
-    static void write(Writer& out, const mice::PMM& s) {
+    enum Donors : std::uint8_t { none = 0, listed = 1, as_before = 2 };
+
+    static bool same(const std::shared_ptr<const Vector>& a, const std::shared_ptr<const Vector>& b) {
+        return a && b && (a == b || *a == *b);
+    }
+    // The donors of `previous` when it is a PMM with donors.
+    static const std::shared_ptr<const Vector>* donors_of(const mice::Solver* previous) {
+        const auto* pmm = dynamic_cast<const mice::PMM*>(previous);
+        return pmm && pmm->targets_ ? &pmm->targets_ : nullptr;
+    }
+
+    static void write(Writer& out, const mice::PMM& s, const mice::Solver* previous) {
         state::write(out, *s.inner_);
         out.u64(s.pool_size_);
-        out.boolean(s.targets_ != nullptr);
-        if (s.targets_) out.f64_list(*s.targets_);
+        const auto* before = donors_of(previous);
+        if (before && same(*before, s.targets_)) {
+            out.u8(as_before);
+        } else {
+            out.u8(s.targets_ ? listed : none);
+            if (s.targets_) out.f64_list(*s.targets_);
+        }
         // A poisoned generator's state can no longer be read, nor will it be used.
         const bool poisoned = s.generator_.poisoned();
         out.boolean(poisoned);
         const Xoshiro256pp::State g = poisoned ? Xoshiro256pp::State{} : s.generator_state();
         for (std::uint64_t word : g) out.u64(word);
     }
-    static mice::SolverPtr read(Reader& in) {
+    static std::shared_ptr<const Vector> read_donors(Reader& in, const mice::Solver* previous) {
+        const auto* before = donors_of(previous);
+        const std::uint8_t tag = in.u8();
+        if (tag == none) return nullptr;
+        if (tag == listed) {
+            auto donors = std::make_shared<const Vector>(in.f64_list());
+            // Version 1 wrote the same donors in every pass: one copy is kept.
+            return before && same(*before, donors) ? *before : donors;
+        }
+        if (tag != as_before || in.version() < 2) bad_record("a PMM's donors marked " + std::to_string(tag));
+        if (!before) bad_record("a PMM that shares the donors of no PMM before it");
+        return *before;
+    }
+
+    static mice::SolverPtr read(Reader& in, const mice::Solver* previous) {
         // Checked before reading it, so nested PMMs cannot recurse deeper.
         const std::uint8_t kind = in.u8();
         mice::SolverPtr inner;
@@ -119,18 +150,13 @@ struct Access<mice::PMM> {
         const std::uint64_t pool_size = in.u64();
         // Pools are laid out side by side for every row: a record asks for no other size than a fit makes.
         if (pool_size != mice::pmm_pool_size) bad_record("a PMM pool size other than " + std::to_string(mice::pmm_pool_size));
-        std::shared_ptr<const Vector> targets;
-        if (in.boolean()) targets = std::make_shared<const Vector>(in.f64_list());
+        std::shared_ptr<const Vector> targets = read_donors(in, previous);
         const bool poisoned = in.boolean();
         Xoshiro256pp::State g;
         for (std::uint64_t& word : g) word = in.u64();
-        // The index is derived from the targets, so it is rebuilt rather than stored.
-        std::shared_ptr<const mice::DonorIndex> index;
-        if (targets && std::none_of(targets->begin(), targets->end(), [](double v) { return std::isnan(v); }))
-            index = std::make_shared<const mice::DonorIndex>(*targets, pool_size);
         // Only a fault inside a draw poisons the generator, and then it draws no more.
         if (poisoned) bad_record("a PMM whose generator was poisoned");
-        auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), std::move(index), g);
+        auto s = std::make_unique<mice::PMM>(std::move(inner), std::move(targets), g);
         s->pool_size_ = pool_size;
         return s;
     }
@@ -147,7 +173,7 @@ struct Access<mice::PMM> {
     }
 };
 
-void write(Writer& out, const mice::Solver& solver) {
+void write(Writer& out, const mice::Solver& solver, const mice::Solver* previous) {
     if (const auto* s = dynamic_cast<const mice::LinearRegression*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Linear));
         Access<mice::LinearRegression>::write(out, *s);
@@ -159,7 +185,7 @@ void write(Writer& out, const mice::Solver& solver) {
         Access<mice::LogisticRegression>::write(out, *s);
     } else if (const auto* s = dynamic_cast<const mice::PMM*>(&solver)) {
         out.u8(static_cast<std::uint8_t>(SolverKind::Pmm));
-        Access<mice::PMM>::write(out, *s);
+        Access<mice::PMM>::write(out, *s, previous);
     } else {
         fault("a solver of a kind the state record does not know");
     }
@@ -175,13 +201,13 @@ void check_fitted(const mice::Solver& solver, std::size_t features) {
     else fault("a solver of a kind the state record does not know");
 }
 
-mice::SolverPtr read_solver(Reader& in) {
+mice::SolverPtr read_solver(Reader& in, const mice::Solver* previous) {
     const std::uint8_t kind = in.u8();
     switch (static_cast<SolverKind>(kind)) {
         case SolverKind::Linear: return Access<mice::LinearRegression>::read(in);
         case SolverKind::Ridge: return Access<mice::Ridge>::read(in);
         case SolverKind::Logistic: return Access<mice::LogisticRegression>::read(in);
-        case SolverKind::Pmm: return Access<mice::PMM>::read(in);
+        case SolverKind::Pmm: return Access<mice::PMM>::read(in, previous);
     }
     bad_record("unknown solver kind " + std::to_string(kind));
 }
