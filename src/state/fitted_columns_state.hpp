@@ -11,4 +11,8 @@ namespace mervo::state {
 void write(Writer& out, const FittedColumns& columns);
 FittedColumns read_fitted_columns(Reader& in);
 
+/// Refuses columns of a fitted table other than `width` wide: another number
+/// of names, a name twice, a text column beyond the table.
+void check_fitted_columns(const FittedColumns& columns, std::uint64_t width);
+
 }  // namespace mervo::state

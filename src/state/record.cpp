@@ -103,7 +103,8 @@ void Writer::u64_list(std::span<const std::uint64_t> v) {
 
 void Writer::matrix(const Matrix& m) {
     u8(m.layout() == Layout::RowMajor ? 0 : 1);
-    u64(m.rows());
+    // Rows without columns hold nothing, and a record claims no more than its bytes hold.
+    u64(m.cols() == 0 ? 0 : m.rows());
     u64(m.cols());
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 8 * m.size());
@@ -137,9 +138,9 @@ Reader Reader::open(std::span<const std::byte> record, StateClass cls) {
         bad_record("it is truncated (" + std::to_string(record.size()) + " bytes)");
     std::uint32_t version = 0;
     for (int k = 3; k >= 0; --k) version = (version << 8) | std::to_integer<std::uint32_t>(record[magic.size() + k]);
-    if (version != state_format_version)
-        bad_record("it was written in format version " + std::to_string(version) + ", but this build reads version " +
-                   std::to_string(state_format_version));
+    if (version < oldest_state_format_version || version > state_format_version)
+        bad_record("it was written in format version " + std::to_string(version) + ", but this build reads versions " +
+                   std::to_string(oldest_state_format_version) + " to " + std::to_string(state_format_version));
     const auto found = static_cast<StateClass>(std::to_integer<std::uint8_t>(record[magic.size() + 4]));
     const std::uint64_t length = load_u64(record.data() + length_at);
     const std::size_t room = record.size() - header_bytes - checksum_bytes;
@@ -151,7 +152,7 @@ Reader Reader::open(std::span<const std::byte> record, StateClass cls) {
         bad_record("its checksum does not match (corrupted)");
     if (found != cls)
         bad_record(std::string("it holds a ") + class_name(found) + ", not a " + class_name(cls));
-    return Reader(record.subspan(header_bytes, room));
+    return Reader(record.subspan(header_bytes, room), version);
 }
 
 std::span<const std::byte> Reader::take(std::size_t n) {
@@ -205,7 +206,11 @@ Matrix Reader::matrix() {
     const std::uint8_t layout = u8();
     if (layout > 1) bad_record("a table has the unknown layout " + std::to_string(layout));
     const std::uint64_t rows = u64(), cols = u64();
-    // rows * cols * 8 must fit in what is left, tested without overflowing.
+    // rows * cols * 8 must fit in what is left, tested without overflowing;
+    // rows without columns count a byte each, so they cannot claim more either.
+    if (cols == 0 && rows > left())
+        bad_record("a table of " + std::to_string(rows) + " rows without columns in a state of " +
+                   std::to_string(left()) + " bytes left");
     if (rows != 0 && cols > left() / 8 / rows)
         bad_record("a table of " + std::to_string(rows) + " x " + std::to_string(cols) + " does not fit in the " +
                    std::to_string(left()) + " bytes left");

@@ -19,11 +19,13 @@
 //   optional<T>       bool present, then T when present
 //   list of T         u64 count, then the items
 //   matrix            u8 layout (0 row-major, 1 column-major), u64 rows,
-//                     u64 cols, then rows x cols f64 cells in memory order
+//                     u64 cols, then rows x cols f64 cells in memory order;
+//                     a table without columns is written without rows
 //
 // A reader trusts nothing it reads: every count is checked against the bytes
 // left before anything is allocated for it, so a hostile length cannot make
-// it allocate more than the record's own size. Any fault in a record is a
+// it allocate more than the record's own size. Rows without columns take no
+// bytes, yet later work may be in proportion to them: each counts as a byte. Any fault in a record is a
 // BadRecord, which the Python layer raises as ValueError.
 #pragma once
 
@@ -40,9 +42,12 @@
 
 namespace mervo::state {
 
-/// Bumped whenever the layout of any payload changes; records of another
-/// version are refused rather than guessed at.
-inline constexpr std::uint32_t state_format_version = 1;
+/// Bumped whenever the layout of any payload changes; records of a version
+/// this build does not know are refused rather than guessed at.
+inline constexpr std::uint32_t state_format_version = 2;
+/// The first version this build still reads: version 1 wrote a PMM's donors
+/// in every pass, where version 2 writes each column's once.
+inline constexpr std::uint32_t oldest_state_format_version = 1;
 
 enum class StateClass : std::uint8_t {
     SimpleImputer = 1,
@@ -125,15 +130,18 @@ public:
     }
 
     std::size_t left() const noexcept { return bytes_.size() - at_; }
+    /// The format version the record was written in.
+    std::uint32_t version() const noexcept { return version_; }
     /// Refuses bytes after the last field.
     void finish() const;
 
 private:
-    explicit Reader(std::span<const std::byte> bytes) noexcept : bytes_(bytes) {}
+    Reader(std::span<const std::byte> bytes, std::uint32_t version) noexcept : bytes_(bytes), version_(version) {}
     std::span<const std::byte> take(std::size_t n);
 
     std::span<const std::byte> bytes_;
     std::size_t at_ = 0;
+    std::uint32_t version_;
 };
 
 /// Refuses a list of column indices with one at or beyond `columns`, or,

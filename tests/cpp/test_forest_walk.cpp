@@ -128,4 +128,11 @@ TEST(ForestVote, MajorityWinsAndTiesGoToTheSmallestCode) {
     EXPECT_EQ(f.transform(x), (mervo::Vector{4.0, 9.0}));
 }
 
+TEST(ForestVote, NanVotesEndTheirRunAndNeverWin) {
+    // Loading refuses such leaves; the vote must still end (a NaN run once spun forever).
+    const Matrix x = column({0.0});
+    EXPECT_EQ(forest_of({nan, 2.0, nan, 2.0, nan}, 5, ForestKind::Classification).transform(x), (mervo::Vector{2.0}));
+    EXPECT_TRUE(std::isnan(forest_of({nan, nan}, 2, ForestKind::Classification).transform(x)[0]));
+}
+
 }  // namespace

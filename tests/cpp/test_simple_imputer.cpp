@@ -1,8 +1,10 @@
 // Means, modes and the gap fill of the simple imputers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
+#include "core/cancel.hpp"
 #include "imputers/constant/constant.hpp"
 #include "imputers/simple/simple.hpp"
 #include "tables.hpp"
@@ -54,4 +56,39 @@ TEST(ConstantImputer, FillTouchesOnlyNaN) {
     EXPECT_TRUE(std::isinf(m(0, 1)));
     EXPECT_EQ(m(1, 0), 0.0);
     EXPECT_EQ(m(1, 1), 4.0);
+}
+
+namespace {
+
+// Runs `work` for a call whose poll raises the flag the third time it runs
+// (the first two are the call's own start and its first block); gives how
+// many times the poll ran.
+template <class Work>
+int polls_until_stopped(Work&& work) {
+    struct Count {
+        int polls = 0;
+    } count;
+    CancelFlag flag;
+    const Poll poll{[](void* context, CancelFlag& f) noexcept {
+                        if (++static_cast<Count*>(context)->polls == 3) f.raise();
+                    },
+                    &count, std::chrono::steady_clock::duration::zero()};
+    const PollingFor polling(flag, poll);
+    EXPECT_THROW(
+        {
+            const WorkingFor working(&flag);
+            work();
+        },
+        Cancelled);
+    return count.polls;
+}
+
+}  // namespace
+
+TEST(SimpleImputer, TallNarrowTablesPassCheckpointsWithinTheirOneBlock) {
+    // Row-major and narrow: every column in one block, so only checkpoints
+    // inside the walk down the rows can hear a cancellation before it ends.
+    const Matrix tall(1 << 16, 3, 1.0);
+    EXPECT_EQ(polls_until_stopped([&] { get_means(tall); }), 3);
+    EXPECT_EQ(polls_until_stopped([&] { get_modes(tall, {1}); }), 3);
 }

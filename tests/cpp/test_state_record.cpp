@@ -76,6 +76,33 @@ TEST(StateRecord, CountsBeyondTheBytesLeftAreRefusedBeforeAllocating) {
     EXPECT_THROW(in.matrix(), BadRecord);
 }
 
+TEST(StateRecord, RowsWithoutColumnsClaimNoMoreThanTheBytesLeft) {
+    const auto zero_width = [](std::uint64_t rows, std::size_t padding) {
+        Writer out(StateClass::KnnImputer);
+        out.u8(0);
+        out.u64(rows);
+        out.u64(0);
+        for (std::size_t k = 0; k < padding; ++k) out.u8(0);
+        return std::move(out).seal();
+    };
+    for (const std::uint64_t claimed : {std::uint64_t{1} << 28, std::uint64_t{1} << 60, ~std::uint64_t{0}}) {
+        const auto record = zero_width(claimed, 4);
+        Reader in = Reader::open(record, StateClass::KnnImputer);
+        EXPECT_THROW(in.matrix(), BadRecord) << claimed;
+    }
+    const auto record = zero_width(4, 4);
+    Reader in = Reader::open(record, StateClass::KnnImputer);
+    EXPECT_EQ(in.matrix().rows(), 4u);
+    // The writer keeps no rows of a table without columns.
+    Writer out(StateClass::KnnImputer);
+    out.matrix(Matrix(1000, 0));
+    const auto written = std::move(out).seal();
+    Reader back = Reader::open(written, StateClass::KnnImputer);
+    const Matrix m = back.matrix();
+    EXPECT_EQ(m.rows(), 0u);
+    EXPECT_EQ(m.cols(), 0u);
+}
+
 TEST(StateRecord, HeaderChecksAreTakenInOrder) {
     auto record = Writer(StateClass::ConstantImputer).seal();
     EXPECT_NO_THROW(Reader::open(record, StateClass::ConstantImputer).finish());

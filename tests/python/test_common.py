@@ -4,6 +4,7 @@ strided input give the same result, and results do not depend on the number
 of CPUs."""
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import mervo
@@ -56,16 +57,59 @@ def test_input_is_not_modified(name, table):
 
 
 @pytest.mark.parametrize("name", IMPUTERS)
-def test_column_major_and_strided_input_give_the_same_result(name, table):
+def test_column_major_input_keeps_its_layout(name, table):
     base = fit_transform(IMPUTERS[name](), table, table)
-    fortran = np.asfortranarray(table)
-    strided = np.repeat(table, 2, axis=0)[::2]  # every second row of a larger table
-    for view in (fortran, strided):
-        np.testing.assert_array_equal(fit_transform(IMPUTERS[name](), view, view), base)
-    out = fit_transform(IMPUTERS[name](), table, fortran)
+    out = fit_transform(IMPUTERS[name](), table, np.asfortranarray(table))
     np.testing.assert_array_equal(out, base)
     if name in KEEP_LAYOUT:
         assert out.flags.f_contiguous
+
+
+# Every kind of stride NumPy makes, on tables of many rows, one row and none:
+# column-major, skipping, negative (a one-row view of a reversed array has a
+# negative stride on an axis of one index) and zero.
+VIEWS = {
+    "column-major": np.asfortranarray,
+    "every second row": lambda t: np.repeat(t, 2, axis=0)[::2],
+    "rows reversed": lambda t: t[::-1],
+    "columns reversed": lambda t: t[:, ::-1],
+    "both reversed, column-major": lambda t: np.asfortranarray(t)[::-1, ::-1],
+    "one row reversed": lambda t: t[:1][::-1],
+    "one row, columns reversed": lambda t: t[:1, ::-1],
+    "one column reversed": lambda t: t[:, :1][::-1],
+    "no rows reversed": lambda t: t[:0][::-1],
+    "zero strides": lambda t: np.broadcast_to(t[4], (6, t.shape[1])),
+    "one row, zero strides": lambda t: np.broadcast_to(t[4], (1, t.shape[1])),
+}
+
+
+@pytest.mark.parametrize("view", VIEWS)
+@pytest.mark.parametrize("name", IMPUTERS)
+def test_views_of_any_stride_give_the_result_of_their_contiguous_copy(name, view, table):
+    x = VIEWS[view](table)
+    copy = np.ascontiguousarray(x)
+    base = fit_transform(IMPUTERS[name](), copy, copy)
+    np.testing.assert_array_equal(fit_transform(IMPUTERS[name](), x, x), base)
+    np.testing.assert_array_equal(fit_transform(IMPUTERS[name](), copy, x), base)
+
+
+FRAMES = {
+    "rows reversed": lambda df: df.iloc[::-1],
+    "one row reversed": lambda df: df.iloc[:1].iloc[::-1],
+    "no rows reversed": lambda df: df.iloc[:0].iloc[::-1],
+    "columns reversed": lambda df: df.iloc[:, ::-1],
+}
+
+
+@pytest.mark.parametrize("view", FRAMES)
+@pytest.mark.parametrize("make", [mervo.SimpleImputer, mervo.ConstantImputer, mervo.KnnImputer, mervo.Mice,
+                                  lambda **kw: mervo.MissForest(n_trees=3, seed=0, **kw)],
+                         ids=["SimpleImputer", "ConstantImputer", "KnnImputer", "Mice", "MissForest"])
+def test_frames_of_reversed_views_give_the_result_of_their_copy(make, view, table):
+    df = FRAMES[view](pd.DataFrame(table, columns=list("abcd")))
+    base = fit_transform(make(encoding="label"), df.copy(), df.copy())
+    out = fit_transform(make(encoding="label"), df, df)
+    pd.testing.assert_frame_equal(out, base)
 
 
 # Each row runs in a fresh interpreter, pinned to one CPU and then to all, and

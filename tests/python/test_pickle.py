@@ -13,6 +13,7 @@ import pandas as pd
 import pytest
 
 import mervo
+from record_fields import fields
 from support import fitted, quietly
 
 # (name, factory): every class, every metric, weighting and back-end.
@@ -173,7 +174,7 @@ def made(name, is_fitted, data):
 def test_the_record_has_a_fixed_header():
     record = state_of(mervo.ConstantImputer(value=1.5))
     assert record[:8] == b"mervo-st"
-    assert struct.unpack("<IBQ", record[8:21]) == (1, 2, len(record) - 29)
+    assert struct.unpack("<IBQ", record[8:21]) == (2, 2, len(record) - 29)
     assert struct.unpack("<Q", record[-8:])[0] == crc64(record[:-8])
 
 
@@ -200,9 +201,10 @@ def test_truncated_and_bit_flipped_records_are_refused_and_change_nothing(name, 
 
 def test_records_of_another_version_or_class_are_refused():
     record = state_of(mervo.SimpleImputer().fit(np.array([[1.0, np.nan]])))
-    other_version = resealed(record[:8] + struct.pack("<I", 2) + record[12:-8])
-    with pytest.raises(ValueError, match="format version 2, but this build reads version 1"):
-        mervo.SimpleImputer().__setstate__(other_version)
+    for version in (0, 3):
+        other_version = resealed(record[:8] + struct.pack("<I", version) + record[12:-8])
+        with pytest.raises(ValueError, match=f"format version {version}, but this build reads versions 1 to 2"):
+            mervo.SimpleImputer().__setstate__(other_version)
     with pytest.raises(ValueError, match="holds a SimpleImputer, not a KnnImputer"):
         mervo.KnnImputer().__setstate__(record)
     refused(mervo.SimpleImputer(), b"")
@@ -212,10 +214,11 @@ def test_records_of_another_version_or_class_are_refused():
 
 
 @pytest.mark.parametrize("name, is_fitted", STATES, ids=[f"{n}-{'fitted' if f else 'unfitted'}" for n, f in STATES])
-def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_fitted):
+def test_records_with_a_valid_checksum_but_hostile_fields_load_only_to_transform(name, is_fitted):
     """Bytes of the payload set to values that make lengths and indices huge
     or wrong, the checksum recomputed: each load is refused, or gives an
-    object whose transform raises an ordinary error or the internal fault."""
+    object that transforms the table it was fitted on, or tells that table
+    from the one it now describes (other names, encoding off, unfitted)."""
     data = table(rows=8)
     imp = made(name, is_fitted, data)
     body = state_of(imp)[:-8]
@@ -230,10 +233,10 @@ def test_records_with_a_valid_checksum_but_hostile_fields_never_crash(name, is_f
                 continue
             try:
                 quietly(victim.transform, data)
-            except (KeyboardInterrupt, SystemExit):
-                raise
-            except BaseException:  # noqa: BLE001 - any raised error is fine, a crash is not
-                pass
+            except Exception as e:  # noqa: BLE001 - only the caller's kind of mistake may be told
+                told = (type(e) is ValueError and "at fit" in str(e)) or \
+                    (type(e) is Exception and "encode" in str(e)) or (type(e) is TypeError and "fitted" in str(e))
+                assert told, (at, value, repr(e))
 
 
 def test_a_truncated_pickle_stream_is_refused():
@@ -295,3 +298,186 @@ def test_a_pmm_record_asking_for_larger_pools_is_refused():
             messages.append(str(e))
         at = body.find(five, at + 1)
     assert any("a PMM pool size other than 5" in m for m in messages)
+
+
+# --- forged fields -------------------------------------------------------------
+# One field of a valid record set to a value no fit makes, the checksum
+# recomputed: the record is refused at load, never taken and failed on later.
+
+def forged(record, path, value):
+    """The record with the field at `path` set to `value` (bytes, or a number
+    packed as the field's kind), resealed."""
+    at, kind = fields(record)[path]
+    if not isinstance(value, bytes):
+        value = struct.pack({"u8": "<B", "bool": "<B", "u64": "<Q", "f64": "<d"}[kind], value)
+    body = record[:-8]
+    return resealed(body[:at] + value + body[at + len(value):])
+
+
+def spliced(record, start, end, replacement):
+    """The record with the fields from path `start` up to path `end` replaced by
+    the bytes `replacement`, resealed."""
+    found = fields(record)
+    body = record[:-8]
+    return resealed(body[:found[start][0]] + replacement + body[found[end][0]:])
+
+
+def first(record, prefix, suffix):
+    """The first path that starts with `prefix` and ends with `suffix`."""
+    return next(p for p in fields(record) if p.startswith(prefix) and p.endswith(suffix))
+
+
+NAN_BITS = struct.pack("<Q", 0xFFFFFFFFFFFFFFFF)  # all ones: a NaN
+
+
+def small_forest():
+    """One shallow tree per column; column 2 holds text, so its forest votes."""
+    return fitted(lambda: mervo.MissForest(n_trees=1, max_depth=2, min_samples_leaf=3, seed=3, encoding="l"),
+                  table(rows=30))
+
+
+# (what, path prefix, path suffix, value)
+FOREST_FIELDS = [
+    ("class leaf NaN", "forests/2/", "/value", NAN_BITS),
+    ("class leaf negative", "forests/2/", "/value", -1.0),
+    ("class leaf not whole", "forests/2/", "/value", 0.5),
+    ("class leaf beyond the codes", "forests/2/", "/value", 2.0**65),
+    ("class leaf infinite", "forests/2/", "/value", float("inf")),
+    ("threshold NaN", "forests/0/", "/threshold", NAN_BITS),
+    ("threshold +inf", "forests/0/", "/threshold", float("inf")),
+    ("feature far beyond", "forests/0/", "/feature", 923_417_968_641),
+    ("feature just beyond", "forests/0/", "/feature", 3),
+    ("node tag", "forests/0/", "/tag", 2),
+    ("no root", "forests/0/", "/root", 0),
+    ("tree count", "forests/0/", "/n_trees", 2),
+    ("forest kind", "forests/0/", "/kind", 2),
+]
+
+
+@pytest.mark.parametrize("prefix, suffix, value", [c[1:] for c in FOREST_FIELDS], ids=[c[0] for c in FOREST_FIELDS])
+def test_a_forest_record_with_a_tree_field_no_fit_makes_is_refused(prefix, suffix, value):
+    imp = small_forest()
+    record = state_of(imp)
+    refused(mervo.MissForest(), forged(record, first(record, prefix, suffix), value))
+
+
+@pytest.mark.parametrize("rows", [2**28, 2**31, 2**60, 2**64 - 1])
+@pytest.mark.parametrize("imp", [mervo.KnnImputer(), mervo.MissForest(seed=1)], ids=["knn", "missforest"])
+def test_rows_without_columns_cannot_claim_more_than_the_record_holds(imp, rows):
+    x = np.empty((1000, 0))
+    quietly(imp.fit, x)
+    record = state_of(imp)
+    twin = type(imp)()
+    twin.__setstate__(record)  # the writer keeps no rows of a table without columns
+    assert twin.transform(x).shape == (1000, 0)
+    for path in fields(record):
+        if path.endswith("/rows"):
+            refused(type(imp)(), forged(record, path, rows))
+
+
+def f64s(*values):
+    return struct.pack("<Q", len(values)) + struct.pack(f"<{len(values)}d", *values)
+
+
+def text(value: bytes):
+    return struct.pack("<Q", len(value)) + value
+
+
+def one_name(record):
+    return spliced(record, "columns/names/len", "columns/text_columns/len", struct.pack("<Q", 1) + text(b"'a'"))
+
+
+def pmm(record, suffix):
+    return first(record, "passes/0/", suffix)
+
+
+# (imputer, what, forgery of its fitted record): contents that each pass the
+# checksum and the field checks, but disagree with each other.
+DISAGREEING = [
+    ("simple", "no fill values", lambda r: spliced(r, "fill_values/present", "encoding", b"\0")),
+    ("simple", "fill values for another width", lambda r: spliced(r, "fill_values/len", "encoding", f64s(1, 2, 3))),
+    ("simple", "text column beyond the table", lambda r: forged(r, "columns/text_columns/0", 4)),
+    ("simple", "a name that is not UTF-8", lambda r: spliced(r, "columns/names/0/len", "columns/names/1/len",
+                                                              text(b"'\xff'"))),
+    ("simple", "a name twice", lambda r: spliced(r, "columns/names/1/len", "columns/names/2/len", text(b"'a'"))),
+    ("simple", "a text that is not UTF-8", lambda r: spliced(r, "columns/texts/0/0/len", "columns/texts/0/1/len",
+                                                             text(b"\xed\xa0\x80"))),  # a surrogate
+    ("knn-gower", "gower without spans", lambda r: spliced(r, "spans/present", "k", b"\0")),
+    ("knn-gower", "spans of another width", lambda r: spliced(r, "spans/present", "k", b"\1" + f64s(1.0))),
+    ("knn-nan_euclid", "names of another width", lambda r: one_name(r)),
+    ("mice-linear", "coefficients of another design", lambda r: forged(r, first(r, "passes/0/0", "/bias"), 0)),
+    ("mice-ridge", "coefficients of another design", lambda r: forged(r, first(r, "passes/1/3", "/bias"), 0)),
+    ("mice-linear", "no coefficients", lambda r: spliced(r, first(r, "passes/0/0", "/coefficients/present"),
+                                                         "passes/0/1/present", b"\0")),
+    ("mice-linear", "classifier without classes", lambda r: spliced(
+        r, first(r, "passes/0/2", "/n_classes"), "passes/0/3/present",
+        struct.pack("<QBBQQQ", 0, 1, 0, 0, 4, 0))),  # no classes, a 0 x 4 matrix, an empty class list
+    ("mice-linear", "classifier with a class beyond its count", lambda r: forged(r, first(r, "passes/0/2", "/n_classes"),
+                                                                               1)),
+    ("mice-linear", "classifier with a NaN weight", lambda r: forged(r, first(r, "passes/0/2", "/class_coefficients/0"),
+                                                                     NAN_BITS)),
+    ("mice-linear", "classes out of order", lambda r: forged(r, first(r, "passes/0/2", "/classes/0"), 1)),
+    ("mice-linear", "means of another width", lambda r: spliced(r, "means/fill_values/len", "means/encoding",
+                                                                f64s(1, 2))),
+    ("mice-linear", "names of another width", lambda r: one_name(r)),
+    ("mice-pmm-linear", "a NaN donor", lambda r: forged(r, pmm(r, "/targets/3"), NAN_BITS)),
+    ("mice-pmm-linear", "no donors", lambda r: spliced(r, pmm(r, "/targets/tag"), pmm(r, "/poisoned"),
+                                                      b"\1" + f64s())),
+    ("mice-pmm-linear", "a NaN coefficient", lambda r: forged(r, pmm(r, "/coefficients/1"), NAN_BITS)),
+    ("mice-pmm-ridge", "an infinite coefficient", lambda r: forged(r, pmm(r, "/coefficients/0"), float("-inf"))),
+    ("mice-pmm-linear", "a poisoned generator", lambda r: forged(r, pmm(r, "/poisoned"), 1)),
+    ("missforest", "means of another width", lambda r: spliced(r, "means/fill_values/len", "means/encoding",
+                                                              f64s(1, 2, 3, 4, 5))),
+    ("missforest", "a fitted table of another width", lambda r: spliced(spliced(
+        r, "fitted_table/rows", "fitted_table/0", struct.pack("<QQ", 24, 2)),
+        "fitted_filling/rows", "fitted_filling/0", struct.pack("<QQ", 24, 2))),
+    ("missforest", "text column beyond the table", lambda r: forged(r, "columns/text_columns/0", 4)),
+]
+
+
+@pytest.mark.parametrize("name, forgery", [(c[0], c[2]) for c in DISAGREEING], ids=[f"{c[0]}: {c[1]}" for c in DISAGREEING])
+def test_a_record_whose_parts_disagree_is_refused_at_load(name, forgery):
+    imp = made(name, True, table(rows=12))
+    refused(type(imp)(), forgery(state_of(imp)))
+
+
+def donor_tags(record):
+    found = fields(record)
+    return {path: record[at] for path, (at, kind) in found.items()
+            if path.startswith("passes/") and path.endswith("/targets/tag")}
+
+
+def as_version_1(record):
+    """The record as version 1 wrote it: every pass's PMM lists its donors."""
+    body = record[:-8]
+    found = fields(record)
+    lists = {}
+    for path, tag in sorted(donor_tags(record).items(), key=lambda item: -found[item[0]][0]):
+        column = path.split("/")[2]
+        if tag == 1:
+            continue
+        at = found[path][0]
+        # The donors of the column's first pass, which lists them.
+        first_path = f"passes/0/{column}/targets"
+        start, end = found[first_path + "/tag"][0], found[first_path.rsplit("/", 1)[0] + "/poisoned"][0]
+        lists[column] = record[start:end]
+        body = body[:at] + lists[column] + body[at + 1:]
+    return resealed(body[:8] + struct.pack("<I", 1) + body[12:])
+
+
+@pytest.mark.parametrize("inner", ["linear", "ridge"])
+def test_pmm_donors_are_saved_once_per_column_and_version_1_records_still_load(inner):
+    data = table()
+    original = fitted(lambda: mervo.Mice(max_iter=3, backend="pmm", pmm_backend=inner, encoding="l"), data)
+    record = state_of(original)
+    tags = donor_tags(record)
+    passes = {path.split("/")[1] for path in tags}
+    assert len(passes) == 3
+    assert sorted(tags.values()) == [1] * 3 + [2] * 6  # three numeric columns: listed once, then referred to
+    old = as_version_1(record)
+    assert sorted(donor_tags(old).values()) == [1] * 9
+    restored = mervo.Mice()
+    restored.__setstate__(old)
+    assert state_of(restored) == record  # read as one copy per column, written again once
+    for batch in (data, table(rows=15, seed=1)):
+        assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))

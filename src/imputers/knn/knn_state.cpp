@@ -21,6 +21,12 @@ void check(const knn::KnnImputer& self) {
         if (!self.fitted_data) bad_record("column lists without a donor table");
         check_columns(**list, cols, true, "a column list");
     }
+    if (!self.fitted) return;
+    // Gower's fit keeps its spans and both column lists; its search reads all three.
+    if (self.metric.kind == knn::MetricKind::Gower &&
+        !(self.metric.spans && self.categorical_columns && self.numerical_columns))
+        bad_record("a fitted gower KnnImputer without its spans or column lists");
+    check_fitted_columns(self.fitted_columns, cols);
 }
 
 }  // namespace

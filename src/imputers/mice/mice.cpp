@@ -181,7 +181,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     std::vector<SolverPtr> solvers(p);
     for (std::size_t j : plan.modelled) solvers[j] = (plan.is_categorical(j) ? self.classifier : self.backend)->clone();
     // PMM's donors are each column's observed values, the same on every pass:
-    // their indices are built once, all columns at a time.
+    // taken once, all columns at a time, and shared by the passes' clones.
     par::for_each_index(self.max_iter > 0 ? plan.modelled.size() : 0, [&](std::size_t jj) {
         const std::size_t j = plan.modelled[jj];
         if (auto* pmm = dynamic_cast<PMM*>(solvers[j].get())) pmm->prepare(column_values(x, j, plan.present[j]));

@@ -12,8 +12,31 @@
 namespace mervo::state {
 
 namespace {
+
 constexpr std::size_t forest_bytes = 1 + 5 * 8;  // the smallest forest: no trees
+
+// Transform walks every column's trees on the other feature columns, so a tree
+// must test only those; a fitted model's parts all describe one table.
+void check(const missforest::MissForest& self) {
+    const std::size_t width = self.forests.size();
+    std::vector<bool> feature(width, false);
+    for (std::size_t j : self.feature_columns) feature[j] = true;
+    for (std::size_t j = 0; j < width; ++j) {
+        const missforest::RandomForest& forest = self.forests[j];
+        if (forest.trees.empty()) continue;
+        if (!feature[j]) bad_record("trees for a column that is not a feature");
+        if (features_read(forest) > self.feature_columns.size() - 1)
+            bad_record("a tree tests a feature beyond the " + std::to_string(self.feature_columns.size() - 1) +
+                       " its forest reads");
+    }
+    if (!self.fitted) return;
+    check_mean_fill(self.mean_imputer, width);
+    if (self.fitted_table && self.fitted_table->cols() != width)
+        bad_record("a fitted table and forests of different widths");
+    check_fitted_columns(self.fitted_columns, width);
 }
+
+}  // namespace
 
 std::vector<std::byte> save_state(const missforest::MissForest& self) {
     Writer out(StateClass::MissForest);
@@ -69,6 +92,7 @@ missforest::MissForest load_state(std::span<const std::byte> record, std::type_i
              : (self.fitted_table || self.fitted_filling))
         bad_record("a fitted table and filling that disagree");
     in.finish();
+    check(self);
     if (both) self.fitted_rows = RowIndex(*self.fitted_table);
     return self;
 }

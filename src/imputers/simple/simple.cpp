@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/branch_free.hpp"
+#include "core/cancel.hpp"
 #include "core/codes.hpp"
 #include "core/grain.hpp"
 #include "core/messages.hpp"
@@ -15,6 +16,8 @@ namespace mervo::simple {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// Rows of one block between two checkpoints: well under a millisecond of work.
+constexpr std::size_t checkpoint_rows = 4096;
 
 // Fill value of column j, or the fault a gap there deserves.
 double fill_value_for(const SimpleImputer& self, std::size_t j) {
@@ -68,6 +71,8 @@ Vector get_means(MatrixView data) {
             }
         };
         for (std::size_t i = 0; i < n; ++i) {
+            // A narrow tall table is one block: Ctrl-C is heard between runs of rows.
+            if (i % checkpoint_rows == 0) check_cancelled();
             const double* row = cells + i * row_step + lo * col_step;
             if (col_step == 1) add(row, 1);  // contiguous: the loop vectorises
             else add(row, col_step);
@@ -91,6 +96,7 @@ Vector get_modes(MatrixView data, const ColumnList& columns) {
         const std::size_t j = columns[c];
         std::unordered_map<std::uint64_t, std::size_t> counts;
         for (std::size_t i = 0; i < data.rows(); ++i) {
+            if (i % checkpoint_rows == 0) check_cancelled();
             const double v = data(i, j);
             if (!is_missing(v)) ++counts[code_of(v)];
         }

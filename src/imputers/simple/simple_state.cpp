@@ -18,6 +18,11 @@ simple::SimpleImputer read_simple_imputer(Reader& in) {
     return self;
 }
 
+void check_mean_fill(const simple::SimpleImputer& self, std::uint64_t width) {
+    if (!self.fill_values || self.fill_values->size() != width)
+        bad_record("a mean fill that does not cover the " + std::to_string(width) + " fitted columns");
+}
+
 std::vector<std::byte> save_state(const simple::SimpleImputer& self) {
     Writer out(StateClass::SimpleImputer);
     write(out, self);
@@ -28,6 +33,10 @@ simple::SimpleImputer load_state(std::span<const std::byte> record, std::type_id
     Reader in = Reader::open(record, StateClass::SimpleImputer);
     simple::SimpleImputer self = read_simple_imputer(in);
     in.finish();
+    if (self.fitted) {
+        if (!self.fill_values) bad_record("a fitted SimpleImputer without fill values");
+        check_fitted_columns(self.fitted_columns, self.fill_values->size());
+    }
     return self;
 }
 

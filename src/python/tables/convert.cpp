@@ -45,9 +45,15 @@ bool is_float64_table(PyObject* data) {
     return PyArray_EquivTypes(PyArray_DESCR(array), reinterpret_cast<PyArray_Descr*>(float64.get()));
 }
 
+/// The step of axis `axis`, or 0 when it has at most one index: NumPy leaves
+/// any stride there (a one-row view of a reversed array has a negative one).
+npy_intp step_of(PyArrayObject* array, int axis) {
+    return PyArray_DIM(array, axis) > 1 ? PyArray_STRIDE(array, axis) : 0;
+}
+
 /// A view of the array's cells, which must be aligned and ascend along both axes.
 std::optional<MatrixView> cells_of(PyArrayObject* array) {
-    const npy_intp row_step = PyArray_STRIDE(array, 0), col_step = PyArray_STRIDE(array, 1);
+    const npy_intp row_step = step_of(array, 0), col_step = step_of(array, 1);
     constexpr npy_intp cell = sizeof(double);
     if (!PyArray_ISALIGNED(array) || row_step < 0 || col_step < 0 || row_step % cell || col_step % cell)
         return std::nullopt;
@@ -65,9 +71,11 @@ Matrix copy_float64(PyArrayObject* array) {
     const bool f_order = !c_order && PyArray_IS_F_CONTIGUOUS(array);
     const Layout layout = f_order ? Layout::ColMajor : Layout::RowMajor;
     if (const auto cells = cells_of(array)) return copy_as(*cells, layout);
-    // Unaligned or descending cells: NumPy lines them up first.
-    PyRef aligned = checked(PyArray_FromArray(array, nullptr, NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS));
-    return copy_as(*cells_of(reinterpret_cast<PyArrayObject*>(aligned.get())), Layout::RowMajor);
+    // Unaligned or descending cells: NumPy lines them up in a fresh copy first.
+    PyRef aligned = checked(PyArray_NewCopy(array, NPY_CORDER));
+    const auto cells = cells_of(reinterpret_cast<PyArrayObject*>(aligned.get()));
+    if (!cells) fault("a fresh copy of an array is not laid out in rows");
+    return copy_as(*cells, Layout::RowMajor);
 }
 
 constexpr const char* capsule_name = "mervo.cells";

@@ -86,12 +86,10 @@ Pools build_pools(const Vector& predicted, const Vector& targets, const DonorInd
 
 }  // namespace
 
-PMM::PMM(SolverPtr inner) : PMM(std::move(inner), nullptr, nullptr, pmm_initial_state) {}
+PMM::PMM(SolverPtr inner) : PMM(std::move(inner), nullptr, pmm_initial_state) {}
 
-PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr<const DonorIndex> index,
-         const Xoshiro256pp::State& state)
-    : inner_(std::move(inner)), targets_(std::move(targets)), index_(std::move(index)),
-      generator_(Xoshiro256pp(state)) {}
+PMM::PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state)
+    : inner_(std::move(inner)), targets_(std::move(targets)), generator_(Xoshiro256pp(state)) {}
 
 void PMM::fit(MatrixView x, const Vector& y) {
     prepare(y);
@@ -104,13 +102,10 @@ void PMM::fit_standing_in(MatrixView x, const Vector& y) {
 }
 
 void PMM::prepare(const Vector& y) {
-    // The passes of one Mice fit give the same targets every time: keep their index.
+    // The passes of one Mice fit give the same targets every time: keep one copy.
     const bool same = targets_ && targets_->size() == y.size() &&
                       (y.empty() || std::memcmp(targets_->data(), y.data(), y.size() * sizeof(double)) == 0);
-    if (same) return;
-    targets_ = std::make_shared<const Vector>(y);
-    const bool has_nan = std::any_of(y.begin(), y.end(), [](double v) { return std::isnan(v); });
-    index_ = has_nan ? nullptr : std::make_shared<const DonorIndex>(y, pool_size_);
+    if (!same) targets_ = std::make_shared<const Vector>(y);
 }
 
 double PMM::sample(std::span<const double> candidates) const {
@@ -130,7 +125,11 @@ Vector PMM::predict(MatrixView x) const {
         for (std::size_t i = 0; i < m; ++i) out[i] = sample(targets);
         return out;
     }
-    if (index_ && index_->moderate() && std::all_of(predicted.begin(), predicted.end(), moderate)) {
+    if (m == 0) return out;
+    std::optional<DonorIndex> index;
+    if (std::none_of(targets.begin(), targets.end(), [](double v) { return std::isnan(v); }))
+        index.emplace(targets, pool_size_);
+    if (index && index->moderate() && std::all_of(predicted.begin(), predicted.end(), moderate)) {
         // Every pool is full, so the draws do not depend on the pools: they are
         // taken first, in row order, and each row's donor is picked as its pool is found.
         std::vector<std::uint8_t> slot(m);
@@ -139,14 +138,14 @@ Vector PMM::predict(MatrixView x) const {
         });
         std::vector<std::size_t> rows(m);
         std::iota(rows.begin(), rows.end(), std::size_t{0});
-        sweep_pools(predicted, in_prediction_order(predicted, rows), targets, *index_, pool_size_,
+        sweep_pools(predicted, in_prediction_order(predicted, rows), targets, *index, pool_size_,
                     [&](std::size_t i, std::span<const double> pool) {
                         if (slot[i] >= pool.size()) fault("PMM: a pool was not full");  // never, by the bound above
                         out[i] = pool[slot[i]];
                     });
         return out;
     }
-    const Pools pools = build_pools(predicted, targets, index_.get(), pool_size_);
+    const Pools pools = build_pools(predicted, targets, index ? &*index : nullptr, pool_size_);
     // Every pool is checked before the first draw: a failing row leaves the generator untouched.
     for (const auto& failure : pools.failures)
         if (failure) throw *failure;
@@ -159,7 +158,7 @@ Vector PMM::predict(MatrixView x) const {
 }
 
 std::unique_ptr<Solver> PMM::clone() const {
-    return std::make_unique<PMM>(inner_->clone(), targets_, index_, generator_state());
+    return std::make_unique<PMM>(inner_->clone(), targets_, generator_state());
 }
 
 Xoshiro256pp::State PMM::generator_state() const {

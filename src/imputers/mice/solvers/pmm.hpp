@@ -23,16 +23,14 @@ inline constexpr Xoshiro256pp::State pmm_initial_state{0xbdd732262feb6e95, 0x28e
 class PMM final : public Solver {
 public:
     explicit PMM(SolverPtr inner);
-    /// A PMM that resumes from fitted targets (with their index, when built) and a
-    /// generator state, as clone makes it.
-    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, std::shared_ptr<const DonorIndex> index,
-        const Xoshiro256pp::State& state);
+    /// A PMM that resumes from fitted targets and a generator state, as clone makes it.
+    PMM(SolverPtr inner, std::shared_ptr<const Vector> targets, const Xoshiro256pp::State& state);
 
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
     void fit(MatrixView x, const Vector& y) override;
-    /// Keeps `targets` as the donors, with their index: a later fit with the same
-    /// targets reuses it. Mice prepares every column's PMM at once, in parallel.
+    /// Keeps `targets` as the donors; a later fit with the same targets keeps them
+    /// as they are, so every pass of a Mice fit shares one copy.
     void prepare(const Vector& targets);
     /// fit for a Mice pass that stands a small table with the training rows'
     /// normal equations in for them: the inner solver is fitted on (x, y), while
@@ -40,7 +38,9 @@ public:
     void fit_standing_in(MatrixView x, const Vector& y);
     /// One observed target per row, drawn in row order from the donors nearest
     /// to the inner prediction; advances the generator. A row without donors is a
-    /// fault raised before any draw, which leaves the generator as it was.
+    /// fault raised before any draw, which leaves the generator as it was. The
+    /// donors' index lives only for the call: kept for every column, it took six
+    /// times the memory of the donors themselves.
     Vector predict(MatrixView x) const override;
     std::unique_ptr<Solver> clone() const override;
 
@@ -49,6 +49,8 @@ public:
     double sample(std::span<const double> candidates) const;
 
     std::size_t pool_size() const noexcept { return pool_size_; }
+    /// The donors, shared with the clones.
+    const std::shared_ptr<const Vector>& targets() const noexcept { return targets_; }
     /// The generator's state, read under its lock.
     Xoshiro256pp::State generator_state() const;
     /// Puts the generator back to a state read earlier, for a transform that stopped early.
@@ -59,9 +61,8 @@ public:
 private:
     SolverPtr inner_;
     std::size_t pool_size_ = pmm_pool_size;
-    // Never changed once set (fit replaces the pointers), so clones share them.
+    // Never changed once set (fit replaces the pointer), so clones share them.
     std::shared_ptr<const Vector> targets_;
-    std::shared_ptr<const DonorIndex> index_;  // absent when the targets hold a NaN
     mutable PoisonedLock<Xoshiro256pp> generator_;
 };
 

@@ -9,6 +9,9 @@
 // that claims one, cannot exhaust the call stack.
 #include "imputers/missforest/trees/forest_state.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace mervo::state {
@@ -38,9 +41,18 @@ void write_tree(Writer& out, const missforest::DecisionTree& tree) {
     }
 }
 
-missforest::DecisionTree read_tree(Reader& in) {
+// A fit's class leaves hold codes: whole numbers from 0 to 2^64 (the largest
+// code, rounded). Anything else could stall the vote.
+bool is_code(double v) noexcept { return v >= 0.0 && v <= 0x1p64 && v == std::trunc(v); }
+
+// A fit's thresholds lie halfway between two values of a column, the first
+// below the second, so they are never NaN nor +infinity.
+bool is_threshold(double t) noexcept { return t < std::numeric_limits<double>::infinity(); }
+
+missforest::DecisionTree read_tree(Reader& in, missforest::ForestKind kind) {
     missforest::DecisionTree tree;
-    if (!in.boolean()) return tree;
+    // Every tree a fit grows has a root: a forest without trees has an empty list instead.
+    if (!in.boolean()) bad_record("a tree without a root");
     // Nodes are filled in place as they are read; the tree owns them from the
     // start, so a bad record mid-tree frees what was built.
     tree.root.emplace();
@@ -51,9 +63,12 @@ missforest::DecisionTree read_tree(Reader& in) {
         const std::uint8_t tag = in.u8();
         if (tag == leaf_tag) {
             node->value = in.f64();
+            if (kind == missforest::ForestKind::Classification && !is_code(node->value))
+                bad_record("a class leaf whose value is not a code");
         } else if (tag == split_tag) {
             node->feature = in.u64();
             node->threshold = in.f64();
+            if (!is_threshold(node->threshold)) bad_record("a split whose threshold is NaN or +infinity");
             // Two more nodes must follow: refused before allocating them.
             if (in.left() < 2 * leaf_bytes) bad_record("a split without room for its two children");
             node->children = std::make_unique<missforest::Node[]>(2);
@@ -119,8 +134,27 @@ missforest::RandomForest read_forest(Reader& in) {
     forest.min_samples_leaf = in.u64();
     forest.seed = in.u64();
     forest.trees.resize(in.count(1));
-    for (missforest::DecisionTree& tree : forest.trees) tree = read_tree(in);
+    // A fit grows all the forest's trees, or none for a column without a present value.
+    if (!forest.trees.empty() && forest.trees.size() != forest.n_trees)
+        bad_record("a forest whose trees are not as many as it says");
+    for (missforest::DecisionTree& tree : forest.trees) tree = read_tree(in, forest.kind);
     return forest;
+}
+
+std::uint64_t features_read(const missforest::RandomForest& forest) {
+    std::uint64_t needed = 0;
+    std::vector<const missforest::Node*> pending;
+    for (const missforest::DecisionTree& tree : forest.trees)
+        if (tree.root) pending.push_back(&*tree.root);
+    while (!pending.empty()) {
+        const missforest::Node* node = pending.back();
+        pending.pop_back();
+        if (node->is_leaf()) continue;
+        needed = std::max(needed, node->feature + 1);
+        pending.push_back(&node->children[0]);
+        pending.push_back(&node->children[1]);
+    }
+    return needed;
 }
 
 }  // namespace mervo::state

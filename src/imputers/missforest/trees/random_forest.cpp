@@ -41,6 +41,10 @@ Vector average(const RandomForest& forest, MatrixView features) {
     return sum;
 }
 
+// Loading refuses leaves that are not codes; should a NaN vote come anyway, it
+// abstains: sorted last and left out of the runs, so every run still ends.
+bool nan_last(double a, double b) noexcept { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
 Vector vote(const RandomForest& forest, MatrixView features) {
     const std::size_t n = features.rows(), t = forest.trees.size();
     if (t == 0) return Vector(n, std::numeric_limits<double>::quiet_NaN());
@@ -55,13 +59,15 @@ Vector vote(const RandomForest& forest, MatrixView features) {
         std::vector<double> row(t);
         for (std::size_t i = lo; i < hi; ++i) {
             for (std::size_t k = 0; k < t; ++k) row[k] = votes[k][i];
-            std::sort(row.begin(), row.end());
+            std::sort(row.begin(), row.end(), nan_last);
+            const std::size_t cast = static_cast<std::size_t>(
+                std::find_if(row.begin(), row.end(), [](double v) { return std::isnan(v); }) - row.begin());
             // Runs of equal codes in increasing order: the first longest run wins.
-            double best = row[0];
+            double best = std::numeric_limits<double>::quiet_NaN();
             std::size_t best_count = 0;
-            for (std::size_t a = 0; a < t;) {
-                std::size_t b = a;
-                while (b < t && row[b] == row[a]) ++b;
+            for (std::size_t a = 0; a < cast;) {
+                std::size_t b = a + 1;
+                while (b < cast && row[b] == row[a]) ++b;
                 if (b - a > best_count) {
                     best = row[a];
                     best_count = b - a;

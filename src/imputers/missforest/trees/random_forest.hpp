@@ -22,7 +22,7 @@ struct RandomForest {
 
     /// One prediction per row of `features`. Regression: the trees' sum, added
     /// in tree order, divided by `n_trees`. Classification: the code most trees
-    /// give, ties to the smallest code; NaN with no trees.
+    /// give, ties to the smallest code; NaN with no trees (a NaN vote abstains).
     Vector transform(MatrixView features) const;
 };
 
