@@ -103,6 +103,10 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
     def _learned(self) -> None:
         """Sets the attributes of what `fit` learned beyond the native imputer."""
 
+    def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
+        """A new native imputer for checked `settings`."""
+        return self._native_class(**settings, encoding=ENCODING if encoded else None)
+
     def fit(self, X: Table, y: object = None) -> Self:
         """Learn what the imputer needs from `X`.
 
@@ -122,7 +126,7 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         settings = self._settings()
         encoded = self._always_encoded() or holds_text(X)
         data = self._read(X, encoded, reset=True)
-        imputer = self._native_class(**settings, encoding=ENCODING if encoded else None)
+        imputer = self._native(settings, encoded)
         imputer.fit(data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 import mervo
+import mervo_sklearn
 
 # Seconds from the signal to the raised exception: generous for a loaded
 # two-core machine, where the long calls below run for ten seconds or more
@@ -58,6 +59,10 @@ CASES = [
     # draws of several columns.
     ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 100),
      gappy(40, 100, seed=5), lambda: gappy(60_000, 100, seed=2), lambda imp, x: imp.transform(x), 1.2),
+    # Every chain stops; the companion keeps the model of its last fit.
+    ("Mice.fit_transform_all (posterior draws)",
+     lambda: mervo_sklearn.Mice(max_iter=100, sample_posterior=True, n_imputations=4, random_state=0), SMALL, SMALL,
+     lambda: gappy(50_000, 60), lambda imp, x: imp.fit_transform_all(x), 0.3),
     ("MissForest.fit", lambda: mervo.MissForest(n_trees=200, seed=7), SMALL, SMALL,
      lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x), 0.3),
 ]

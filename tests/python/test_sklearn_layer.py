@@ -64,7 +64,8 @@ def native_pickling():
     return True
 
 
-@parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0)])
+@parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0),
+                          Mice(sample_posterior=True, random_state=0)])
 def test_follows_scikit_learn_conventions(estimator, check, request):
     if "check_estimators_pickle" in request.node.name and not native_pickling():
         pytest.skip("the native classes do not pickle yet")
