@@ -361,12 +361,13 @@ class Mice(MervoImputer):
         """
         settings = self._settings()
         encoded = holds_text(X)
-        data = self._read(X, encoded, reset=True)
-        imputer = self._native(settings, encoded)
-        if isinstance(imputer, _engine.Chains):
-            results = imputer.fit_transform_all(data)
-        else:
-            results = [imputer.fit(data).transform(data)]
+        with self._kept_on_failure():
+            data = self._read(X, encoded, reset=True)
+            imputer = self._native(settings, encoded)
+            if isinstance(imputer, _engine.Chains):
+                results = imputer.fit_transform_all(data)
+            else:
+                results = [imputer.fit(data).transform(data)]
         self.imputer_ = imputer
         self.encoded_ = encoded
         self._learned()
