@@ -68,6 +68,14 @@ void check(const MultipleMice& self) {
                 }
             }
         }
+    check_columns(self.traced, self.n_columns, true, "the traced columns");
+    // The trace runs over chains, passes and traced columns: one value each.
+    std::size_t traced_values = 0;
+    for (const Chain& chain : self.chains) traced_values += chain.passes.size() * self.traced.size();
+    if (self.trace_mean.size() != traced_values || self.trace_std.size() != traced_values)
+        bad_record("a trace that does not hold one value per chain, pass and traced column");
+    for (const Chain& chain : self.chains)
+        if (chain.passes.size() != self.chains.front().passes.size()) bad_record("chains of different lengths");
     if (self.donors && self.donors->cols() != self.n_columns) bad_record("donors of another width");
     if (self.matching && !self.chains.empty() && !self.donors) bad_record("a matching model without donors");
 }
