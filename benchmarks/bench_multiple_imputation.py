@@ -46,10 +46,11 @@ SPEED_SIZE = (10_000, 20)
 
 # --- coverage -----------------------------------------------------------------
 
-def simulate(rng, n, share, mechanism):
+def simulate(rng, n, share, mechanism, strength=1.5):
     """y = 1 + 0.5 x1 + 0.5 x2 + e, x1 and x2 correlated 0.5, e ~ N(0, 1); gaps
-    in x1 and in y. MCAR: each with chance `share`; MAR: the chance rises with
-    the always present x2 (logistic, mean `share`)."""
+    in x1 and in y. MCAR: each with chance `share`; MAR: the log-odds of a gap
+    in y rise, and of one in x1 fall, by `strength` per unit of the always
+    present x2."""
     x2 = rng.normal(size=n)
     x1 = 0.5 * x2 + np.sqrt(0.75) * rng.normal(size=n)
     y = 1.0 + TRUE_SLOPE * x1 + 0.5 * x2 + rng.normal(size=n)
@@ -58,7 +59,7 @@ def simulate(rng, n, share, mechanism):
         if mechanism == "MCAR":
             p = np.full(n, share)
         else:
-            logit = np.log(share / (1 - share)) + 1.5 * x2 * (1 if col == 0 else -1)
+            logit = np.log(share / (1 - share)) + strength * x2 * (1 if col == 0 else -1)
             p = 1 / (1 + np.exp(-logit))
         X[rng.random(n) < p, col] = np.nan
     return X
@@ -94,11 +95,16 @@ def single(estimate, variance, df):
 
 
 def coverage():
+    # Under strong MAR the gaps crowd where few values are observed, so
+    # matching finds its donors on one side of the rows it fills: PMM is biased
+    # there (R's mice pmm alike: bias -0.049, coverage 0.84 on the first
+    # setting over 100 replications), while the norm draws extrapolate.
     settings = [
-        ("MAR, n = 500, 30% gaps in x1 and y", 500, 0.3, "MAR"),
-        ("MCAR, n = 500, 30% gaps in x1 and y", 500, 0.3, "MCAR"),
-        ("MAR, n = 200, 45% gaps in x1 and y", 200, 0.45, "MAR"),
-        ("MCAR, n = 100, 20% gaps in x1 and y", 100, 0.2, "MCAR"),
+        ("MAR (strong), n = 500, 30% gaps in x1 and y", 500, 0.3, "MAR", 1.5),
+        ("MAR (mild), n = 500, 30% gaps in x1 and y", 500, 0.3, "MAR", 0.5),
+        ("MCAR, n = 500, 30% gaps in x1 and y", 500, 0.3, "MCAR", 0.0),
+        ("MAR (strong), n = 200, 45% gaps in x1 and y", 200, 0.45, "MAR", 1.5),
+        ("MCAR, n = 100, 20% gaps in x1 and y", 100, 0.2, "MCAR", 0.0),
     ]
     methods = {
         "complete cases": lambda X, seed: [single(*ols(X))],
@@ -106,12 +112,12 @@ def coverage():
         "Mice(sample_posterior) norm, m = 20": lambda X, seed: drawn(X, seed, "linear"),
         "Mice(sample_posterior) pmm, m = 20": lambda X, seed: drawn(X, seed, "pmm"),
     }
-    for number, (title, n, share, mechanism) in enumerate(settings):
+    for number, (title, n, share, mechanism, strength) in enumerate(settings):
         rng = np.random.default_rng(number)
         found = {name: [] for name in methods}
         start = time.perf_counter()
         for r in range(REPLICATIONS):
-            X = simulate(rng, n, share, mechanism)
+            X = simulate(rng, n, share, mechanism, strength)
             for name, method in methods.items():
                 found[name].append(method(X, r)[0])
         rows = []
