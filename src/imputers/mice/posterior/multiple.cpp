@@ -80,7 +80,7 @@ Vector draw_column(const Plan& plan, const Matrix& w, Moments& total, std::size_
             for (double& value : fresh) value += draw.sigma * v.normal();
         }
         out.drawn = std::move(draw.drawn);
-        out.fitted = std::move(draw.fitted);
+        if (self.matching) out.fitted = std::move(draw.fitted);  // only matching keys donors by them
         out.sigma = draw.sigma;
     }
     if (plan.moments) replace_column(total, *old, plan.shift, jj, fresh);

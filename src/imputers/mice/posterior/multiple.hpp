@@ -32,8 +32,8 @@ inline constexpr std::uint64_t max_chains = std::uint64_t{1} << 20;
 
 /// One column's model in one pass of one chain.
 struct Drawn {
-    /// Numeric columns: [intercept, weights...] drawn, and the fitted ones that
-    /// key the donors of matching; the drawn residual spread.
+    /// Numeric columns: [intercept, weights...] drawn, and with matching the
+    /// fitted ones that key the donors; the drawn residual spread.
     Vector drawn, fitted;
     double sigma = 0.0;
     /// Text columns.

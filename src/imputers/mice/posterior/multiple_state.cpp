@@ -63,7 +63,7 @@ void check(const MultipleMice& self) {
                     const auto& c = *d.classifier;
                     if (c.coef.rows() != c.classes.size() || (c.coef.rows() > 0 && c.coef.cols() != q))
                         bad_record("a classifier whose coefficients disagree with its classes or columns");
-                } else if (d.drawn.size() != q || d.fitted.size() != q) {
+                } else if (d.drawn.size() != q || d.fitted.size() != (self.matching ? q : 0)) {
                     bad_record("a regression whose coefficients do not match the modelled columns");
                 }
             }
