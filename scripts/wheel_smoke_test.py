@@ -1,6 +1,7 @@
 """Smoke test of an installed portable wheel: the module loads only libraries
 that the wheel carries or that every manylinux system has, and each imputer
 fills a small table. Run with LD_LIBRARY_PATH empty."""
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -67,13 +68,21 @@ def check_imputers():
                 sys.exit(f"wheel smoke test: {type(imputer).__name__} did not fill the table")
 
 
-def check_multiple_imputation():
-    import mervo_sklearn
+def load_engine(root):
+    """The companion's native module, loaded from its file: importing it through
+    mervo_sklearn would need scikit-learn, which the wheel does not require."""
+    [path] = (root / "mervo_sklearn").glob("_engine.*.so")
+    spec = importlib.util.spec_from_file_location("mervo_sklearn._engine", path)
+    engine = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(engine)
+    return engine, path
 
+
+def check_multiple_imputation(engine):
     rng = np.random.default_rng(4)
     table = rng.normal(size=(80, 3))
     table[rng.random(table.shape) < 0.2] = np.nan
-    tables = mervo_sklearn.Mice(max_iter=2, sample_posterior=True, n_imputations=3, random_state=0).fit_transform_all(table)
+    tables = engine.Chains(max_iter=2, n_imputations=3, seed=0).fit_transform_all(table)
     if len(tables) != 3 or any(np.isnan(t).any() for t in tables):
         sys.exit("wheel smoke test: multiple imputation did not fill the tables")
 
@@ -84,11 +93,10 @@ def main():
     if pathlib.Path(sys.prefix).resolve() not in module.parents:
         sys.exit(f"wheel smoke test: imported {module}, not the installed wheel")
     carried = check_libraries(module, module.parent)
-    import mervo_sklearn._engine as engine
-
-    check_libraries(pathlib.Path(engine.__file__).resolve(), module.parent)
+    engine, engine_path = load_engine(module.parent)
+    check_libraries(engine_path, module.parent)
     check_imputers()
-    check_multiple_imputation()
+    check_multiple_imputation(engine)
     size = wheel.stat().st_size / 2**20
     print(f"wheel smoke test passed: {wheel.name} ({size:.1f} MiB) carries {', '.join(sorted(carried))}")
 
