@@ -27,9 +27,15 @@ ctest --test-dir "$build" --output-on-failure
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 preload="$("$cxx" -print-file-name=libasan.so) $("$cxx" -print-file-name=libstdc++.so)"
 module=$(ls "$build"/mervo.*.so)
+# The companion package, with its private module from this build beside its Python files.
+companion="$build/companion"
+rm -rf "$companion" && mkdir -p "$companion"
+cp -r python/mervo_sklearn "$companion/"
+cp "$build"/_engine.*.so "$companion/mervo_sklearn/"
 # Tests that read peak memory skip under the sanitizer, whose quarantine keeps freed memory.
 export MERVO_SANITIZED=1
-LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module") ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
-    python -c "import mervo, sys; assert mervo.__file__ == sys.argv[1], mervo.__file__" "$module"
-LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module") ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
+LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module"):$companion ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
+    python -c "import mervo, mervo_sklearn._engine as e, sys; assert mervo.__file__ == sys.argv[1], mervo.__file__; \
+assert e.__file__.startswith(sys.argv[2]), e.__file__" "$module" "$companion"
+LD_PRELOAD=$preload PYTHONMALLOC=malloc PYTHONPATH=$(dirname "$module"):$companion ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 \
     python -m pytest -q -p no:cacheprovider tests/python

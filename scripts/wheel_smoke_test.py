@@ -1,6 +1,7 @@
 """Smoke test of an installed portable wheel: the module loads only libraries
 that the wheel carries or that every manylinux system has, and each imputer
 fills a small table. Run with LD_LIBRARY_PATH empty."""
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -32,9 +33,11 @@ def loaded_libraries(path):
             yield pathlib.Path(name).name, pathlib.Path(name) if name.startswith("/") else None
 
 
-def check_libraries(module):
-    """The names of the libraries loaded from the wheel's own folder; exits on any other outside the system set."""
-    wheel_libraries = module.parent / "mervo.libs"
+def check_libraries(module, root):
+    """The names of the libraries loaded from the wheel's own folder (in `root`,
+    the folder of site-packages that holds the wheel); exits on any other
+    outside the system set."""
+    wheel_libraries = root / "mervo.libs"
     carried = []
     for name, path in loaded_libraries(module):
         if path is not None and wheel_libraries in path.resolve().parents:
@@ -65,13 +68,35 @@ def check_imputers():
                 sys.exit(f"wheel smoke test: {type(imputer).__name__} did not fill the table")
 
 
+def load_engine(root):
+    """The companion's native module, loaded from its file: importing it through
+    mervo_sklearn would need scikit-learn, which the wheel does not require."""
+    [path] = (root / "mervo_sklearn").glob("_engine.*.so")
+    spec = importlib.util.spec_from_file_location("mervo_sklearn._engine", path)
+    engine = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(engine)
+    return engine, path
+
+
+def check_multiple_imputation(engine):
+    rng = np.random.default_rng(4)
+    table = rng.normal(size=(80, 3))
+    table[rng.random(table.shape) < 0.2] = np.nan
+    tables = engine.Chains(max_iter=2, n_imputations=3, seed=0).fit_transform_all(table)
+    if len(tables) != 3 or any(np.isnan(t).any() for t in tables):
+        sys.exit("wheel smoke test: multiple imputation did not fill the tables")
+
+
 def main():
     wheel = pathlib.Path(sys.argv[1])
     module = pathlib.Path(mervo.__file__).resolve()
     if pathlib.Path(sys.prefix).resolve() not in module.parents:
         sys.exit(f"wheel smoke test: imported {module}, not the installed wheel")
-    carried = check_libraries(module)
+    carried = check_libraries(module, module.parent)
+    engine, engine_path = load_engine(module.parent)
+    check_libraries(engine_path, module.parent)
     check_imputers()
+    check_multiple_imputation(engine)
     size = wheel.stat().st_size / 2**20
     print(f"wheel smoke test passed: {wheel.name} ({size:.1f} MiB) carries {', '.join(sorted(carried))}")
 

@@ -5,6 +5,8 @@ from __future__ import annotations
 
 import sys
 from abc import abstractmethod
+from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import TYPE_CHECKING, Any, ClassVar, Protocol, Self, TypeAlias
 
 import numpy as np
@@ -105,6 +107,10 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
     def _learned(self) -> None:
         """Sets the attributes of what `fit` learned beyond the native imputer."""
 
+    def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
+        """A new native imputer for checked `settings`."""
+        return self._native_class(**settings, encoding=ENCODING if encoded else None)
+
     def fit(self, X: Table, y: object = None) -> Self:
         """Learn what the imputer needs from `X`.
 
@@ -123,14 +129,29 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         """
         settings = self._settings()
         encoded = self._always_encoded() or holds_text(X)
-        data = self._read(X, encoded, reset=True)
-        imputer = self._native_class(**settings, encoding=ENCODING if encoded else None)
-        imputer.fit(data)
+        with self._kept_on_failure():
+            data = self._read(X, encoded, reset=True)
+            imputer = self._native(settings, encoded)
+            imputer.fit(data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
         self._learned()
         return self
+
+    @contextmanager
+    def _kept_on_failure(self) -> Iterator[None]:
+        """The input checks record the columns they saw; a fit that fails or is
+        interrupted (Ctrl-C) after them puts back those of the last fit."""
+        names = ("n_features_in_", "feature_names_in_")
+        saved = {name: self.__dict__[name] for name in names if name in self.__dict__}
+        try:
+            yield
+        except BaseException:
+            for name in names:
+                self.__dict__.pop(name, None)
+            self.__dict__.update(saved)
+            raise
 
     def transform(self, X: Table) -> Output:
         """Fill the gaps of `X`.

@@ -1,14 +1,21 @@
 """The five scikit-learn transformers, each a thin layer over its `mervo` class."""
 from __future__ import annotations
 
-from typing import Any, Literal, TypeAlias
+from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 import numpy as np
 
+from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped]
+
 import mervo
 
-from ._base import MervoImputer
+from . import _engine
+from ._base import ENCODING, MervoImputer, Output, Table, holds_text
+from ._multiple import as_tables, chain_frame, check_posterior
 from ._params import check_choice, check_integer, check_real, check_seed
+
+if TYPE_CHECKING:
+    import pandas as pd
 
 Metric: TypeAlias = Literal["nan_euclid", "expected_distance", "gower"]
 Weights: TypeAlias = Literal["uniform", "distance"]
@@ -194,6 +201,26 @@ class Mice(MervoImputer):
     with ``"pmm"`` it draws donors at random in row order, so a row's result
     depends on the rows before it and on earlier calls.
 
+    With ``sample_posterior=True`` the passes draw instead of predicting, so
+    that the filled tables carry the uncertainty of the fill (multiple
+    imputation): `n_imputations` independent chains, each seeded from
+    (`random_state`, chain number), run side by side, and
+    `fit_transform_all` returns every chain's table, to be analysed one by one
+    and pooled by Rubin's rules. In each pass:
+
+    - numeric columns (``"linear"``, ``"ridge"``): Bayesian linear regression
+      (the ``norm`` method): the residual variance is drawn as the residual
+      sum of squares over a chi-square with (observed rows - coefficients)
+      degrees of freedom, the coefficients from their normal posterior given
+      it (ridge: with the penalty in the normal equations), and each gap gets
+      the drawn prediction plus normal noise of the drawn spread;
+    - ``"pmm"``: the coefficients are drawn as above for the rows to fill,
+      the observed rows are keyed by the fitted coefficients, and each gap
+      takes the value of one of its 5 nearest observed rows, drawn at random;
+    - text columns: the softmax's coefficients are drawn from their normal
+      approximation (the inverse Hessian at the optimum), then each category
+      from the probabilities they give.
+
     Parameters
     ----------
     max_iter : int, default=10
@@ -213,15 +240,47 @@ class Mice(MervoImputer):
     pmm_backend : {{"linear", "ridge"}}, default="linear"
         The regression inside predictive mean matching; read only when
         ``backend="pmm"``.
+    sample_posterior : bool, default=False
+        Draw each fill from its posterior predictive distribution instead of
+        predicting it. False keeps the single deterministic (or, with PMM,
+        fixed-seed) table of the native `mervo.Mice`.
+    n_imputations : int, default=1
+        Number of chains, and of tables `fit_transform_all` and
+        `transform_all` return; in [1, 2**20]. More than one needs
+        ``sample_posterior=True``.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the draws (read only with ``sample_posterior=True``). An int in
+        [0, 2**64 - 1] makes every `fit` draw the same tables; None draws a
+        seed from the operating system at each `fit`; a
+        ``numpy.random.RandomState`` gives a seed drawn from it.
 
     Attributes
     ----------{attributes}
     n_iter_ : int
         Number of passes run, equal to `max_iter`.
+    chains_ : pandas.DataFrame
+        Only with ``sample_posterior=True``: one row per chain (``imputation``,
+        from 0, the position in the list `fit_transform_all` returns), pass
+        (``iteration``, from 1) and column with gaps (``column``, its name or
+        position): the ``mean`` and the standard deviation (``std``, n - 1) of
+        the cells that pass filled, codes for text columns (R mice's
+        ``chainMean`` and ``chainVar``). Chains that have mixed wander around
+        the same level; a trend over the passes asks for more of them.
 
     See Also
     --------
     sklearn.impute.IterativeImputer : scikit-learn's counterpart.
+
+    Notes
+    -----
+    `transform` returns chain 0's table and `transform_all` every chain's: new
+    rows are filled by replaying each chain's drawn regressions pass by pass,
+    with noise (and donors) drawn afresh from a stream of the chain's seed, so
+    the same call on the same fitted model gives the same tables. With
+    ``sample_posterior=True``, `fit_transform` is `fit` then `transform`; the
+    tables of `fit` itself come from `fit_transform_all`. A model fitted
+    with ``backend="pmm"`` keeps the fitted table and each chain's fills, as
+    the donors of `transform`.
 
     Examples
     --------
@@ -230,6 +289,9 @@ class Mice(MervoImputer):
     >>> X = np.array([[1.0, 2.0], [2.0, 4.0], [3.0, np.nan], [4.0, 8.0]])
     >>> Mice().fit_transform(X)[2, 1].round(6)
     np.float64(6.0)
+    >>> tables = Mice(sample_posterior=True, n_imputations=5, random_state=0).fit_transform_all(X)
+    >>> len(tables)
+    5
     """
 
     _native_class = mervo.Mice
@@ -241,22 +303,97 @@ class Mice(MervoImputer):
         backend: Backend = "linear",
         alpha: float = 1.0,
         pmm_backend: PmmBackend = "linear",
+        sample_posterior: bool = False,
+        n_imputations: int = 1,
+        random_state: RandomState = None,
     ) -> None:
         self.max_iter = max_iter
         self.backend = backend
         self.alpha = alpha
         self.pmm_backend = pmm_backend
+        self.sample_posterior = sample_posterior
+        self.n_imputations = n_imputations
+        self.random_state = random_state
 
     def _settings(self) -> dict[str, Any]:
-        return {
+        settings = {
             "max_iter": check_integer("max_iter", self.max_iter, low=0),
             "backend": check_choice("backend", self.backend, BACKENDS),
             "alpha": check_real("alpha", self.alpha, low=0.0),
             "pmm_backend": check_choice("pmm_backend", self.pmm_backend, PMM_BACKENDS),
         }
+        posterior, m = check_posterior(self.sample_posterior, self.n_imputations)
+        if posterior:
+            settings["n_imputations"] = m
+            settings["seed"] = check_seed("random_state", self.random_state)
+        return settings
+
+    def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
+        native = _engine.Chains if "n_imputations" in settings else mervo.Mice
+        return native(**settings, encoding=ENCODING if encoded else None)
 
     def _learned(self) -> None:
         self.n_iter_: int = int(self.max_iter)
+        if isinstance(self.imputer_, _engine.Chains):
+            names = getattr(self, "feature_names_in_", None)
+            self.chains_: pd.DataFrame = chain_frame(
+                self.imputer_.trace(), names, int(self.n_imputations), self.n_iter_)
+        elif hasattr(self, "chains_"):
+            del self.chains_
+
+    def fit_transform_all(self, X: Table, y: object = None) -> list[Output]:
+        """Fit, and return every chain's completed table of `X`.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The table, with NaN (or, in a DataFrame, any pandas missing
+            marker) in its gaps.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        tables : list of `n_imputations` ndarrays or DataFrames
+            Chain by chain, the table with its gaps filled by that chain's
+            last pass. A DataFrame comes back as DataFrames with its index
+            and columns; an array as arrays (object dtype with text columns).
+        """
+        settings = self._settings()
+        encoded = holds_text(X)
+        with self._kept_on_failure():
+            data = self._read(X, encoded, reset=True)
+            imputer = self._native(settings, encoded)
+            if isinstance(imputer, _engine.Chains):
+                results = imputer.fit_transform_all(data)
+            else:
+                results = [imputer.fit(data).transform(data)]
+        self.imputer_ = imputer
+        self.encoded_ = encoded
+        self._learned()
+        return as_tables(results, X, self._shape)
+
+    def transform_all(self, X: Table) -> list[Output]:
+        """Every chain's completion of `X`, a table with the columns seen in `fit`.
+
+        Parameters
+        ----------
+        X : array-like or DataFrame of shape (n_samples, n_features)
+            The table to fill.
+
+        Returns
+        -------
+        tables : list of `n_imputations` ndarrays or DataFrames
+            As `fit_transform_all` returns them; chain 0's is what
+            `transform` returns.
+        """
+        check_is_fitted(self)
+        data = self._read(X, self.encoded_, reset=False)
+        if isinstance(self.imputer_, _engine.Chains):
+            results = self.imputer_.transform_all(data)
+        else:
+            results = [self.imputer_.transform(data)]
+        return as_tables(results, X, self._shape)
 
 
 class MissForest(MervoImputer):

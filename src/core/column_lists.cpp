@@ -52,4 +52,17 @@ Matrix gather_rows(MatrixView table, const RowList& rows, const ColumnList& colu
     return out;
 }
 
+Vector column_values(MatrixView table, std::size_t j, const RowList& rows) {
+    Vector out(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) out[r] = table(rows[r], j);
+    return out;
+}
+
+void scatter_column(Matrix& table, std::size_t j, const RowList& rows, const Vector& values) {
+    if (values.size() != rows.size())
+        fault(std::to_string(values.size()) + " values for " + std::to_string(rows.size()) + " rows of column " +
+              std::to_string(j));
+    for (std::size_t k = 0; k < rows.size(); ++k) table(rows[k], j) = values[k];
+}
+
 }  // namespace mervo

@@ -33,4 +33,10 @@ std::vector<RowList> present_rows(MatrixView table);
 /// as a new row-major table.
 Matrix gather_rows(MatrixView table, const RowList& rows, const ColumnList& columns);
 
+/// The cells of column j in `rows`, in that order.
+Vector column_values(MatrixView table, std::size_t j, const RowList& rows);
+
+/// Writes values[k] into cell (rows[k], j); a count that differs is a fault.
+void scatter_column(Matrix& table, std::size_t j, const RowList& rows, const Vector& values);
+
 }  // namespace mervo

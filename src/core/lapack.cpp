@@ -118,6 +118,12 @@ double dot(std::size_t n, const double* x, const double* y) {
     return BLAS(cblas_ddot)(idx(n), x, 1, y, 1);
 }
 
+void trsv_upper(std::size_t n, const double* r, std::size_t ldr, double* x) {
+    single_threaded();
+    if (n == 0) return;
+    BLAS(cblas_dtrsv)(CblasColMajor, CblasUpper, CblasNoTrans, CblasNonUnit, idx(n), r, ld(ldr), x, 1);
+}
+
 }  // namespace blas
 
 namespace lapack {

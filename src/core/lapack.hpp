@@ -37,6 +37,9 @@ void syrk_upper_ata(std::size_t n, std::size_t k, const double* a, std::size_t l
 
 double dot(std::size_t n, const double* x, const double* y);
 
+/// x := R^-1 x for R upper triangular, column-major (n x n), non-unit diagonal.
+void trsv_upper(std::size_t n, const double* r, std::size_t ldr, double* x);
+
 }  // namespace mervo::blas
 
 namespace mervo::lapack {

@@ -62,6 +62,7 @@ const char* class_name(StateClass cls) noexcept {
         case StateClass::KnnImputer: return "KnnImputer";
         case StateClass::Mice: return "Mice";
         case StateClass::MissForest: return "MissForest";
+        case StateClass::MultipleMice: return "multiple Mice";
     }
     return "an unknown class";
 }

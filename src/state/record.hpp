@@ -55,6 +55,7 @@ enum class StateClass : std::uint8_t {
     KnnImputer = 3,
     Mice = 4,
     MissForest = 5,
+    MultipleMice = 6,
 };
 
 /// A record that cannot be read: truncated, corrupted, of another version or class.

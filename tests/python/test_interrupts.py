@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import mervo
+import mervo_sklearn
 from support import NativeFault, normal_with_gaps
 
 pytestmark = pytest.mark.filterwarnings("ignore::UserWarning")
@@ -53,6 +54,10 @@ CASES = [
     # draws of several columns.
     ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 200),
      gappy(40, 200, seed=5), lambda: gappy(60_000, 200, seed=2), lambda imp, x: imp.transform(x)),
+    # Every chain stops; the companion keeps the model of its last fit.
+    ("Mice.fit_transform_all (posterior draws)",
+     lambda: mervo_sklearn.Mice(max_iter=10, sample_posterior=True, n_imputations=4, random_state=0), SMALL, SMALL,
+     lambda: gappy(50_000, 60), lambda imp, x: imp.fit_transform_all(x)),
     ("MissForest.fit", lambda: mervo.MissForest(n_trees=10, seed=7), SMALL, SMALL,
      lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
 ]

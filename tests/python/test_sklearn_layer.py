@@ -55,7 +55,8 @@ def mixed_frame(rows=60, seed=0):
     return frame
 
 
-@parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0)])
+@parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0),
+                          Mice(sample_posterior=True, random_state=0)])
 def test_follows_scikit_learn_conventions(estimator, check):
     check(estimator)
 

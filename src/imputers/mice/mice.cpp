@@ -32,19 +32,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-Vector column_values(MatrixView x, std::size_t j, const RowList& rows) {
-    Vector out(rows.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) out[r] = x(rows[r], j);
-    return out;
-}
-
-void write_back(Matrix& w, std::size_t j, const std::vector<std::size_t>& rows, const Vector& values) {
-    if (values.size() != rows.size())
-        fault("Mice: " + std::to_string(values.size()) + " predictions for " + std::to_string(rows.size()) +
-              " gaps");
-    for (std::size_t k = 0; k < rows.size(); ++k) w(rows[k], j) = values[k];
-}
-
 // Fits on the training part of a split and predicts its gap rows.
 Vector fit_and_predict(Solver& solver, const Split& s) {
     solver.fit(s.train, s.targets);
@@ -193,7 +180,7 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
         for (std::size_t jj = 0; jj < plan.modelled.size(); ++jj) {
             check_cancelled();  // a column's solver may run long without a parallel loop
             const std::size_t j = plan.modelled[jj];
-            write_back(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
+            scatter_column(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
         }
         // Transform replays this pass with the solvers exactly as they stand now.
         std::vector<SolverPtr> kept(p);
@@ -207,13 +194,17 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     self.n_columns = p;
 }
 
+void check_width(std::size_t cols, std::size_t fitted) {
+    if (cols > fitted) index_fault(fitted, fitted);
+    if (cols < fitted)
+        fault("shape mismatch: the table has " + std::to_string(cols) + " columns but the model was fitted on " +
+              std::to_string(fitted));
+}
+
 Matrix impute(const Mice& self, MatrixView x) {
     Matrix w = simple::impute(self.mean_imputer, x);
     if (self.passes.empty()) return w;
-    if (x.cols() > self.n_columns) index_fault(self.n_columns, self.n_columns);
-    if (x.cols() < self.n_columns)
-        fault("shape mismatch: the table has " + std::to_string(x.cols()) + " columns but the model was fitted on " +
-              std::to_string(self.n_columns));
+    check_width(x.cols(), self.n_columns);
     const auto gaps = gap_rows(x);
     // A transform that stops early puts back the generators it drew from.
     std::vector<std::pair<const PMM*, Xoshiro256pp::State>> drawn;
@@ -226,7 +217,7 @@ Matrix impute(const Mice& self, MatrixView x) {
             for (std::size_t j : self.modelled) {
                 if (gaps[j].empty()) continue;
                 const Matrix features = gather_rows(w, gaps[j], all_but(self.modelled, j));
-                write_back(w, j, gaps[j], solvers[j]->predict(features));
+                scatter_column(w, j, gaps[j], solvers[j]->predict(features));
             }
         }
     } catch (const Cancelled&) {

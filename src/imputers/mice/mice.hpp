@@ -70,6 +70,10 @@ Split split(MatrixView w, MatrixView x, std::size_t j, const ColumnList& feature
 /// label-encoded columns, which get classifiers.
 void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical);
 
+/// A table of `cols` columns for a model fitted on `fitted`: more is an index
+/// fault (the first column beyond), fewer a shape mismatch.
+void check_width(std::size_t cols, std::size_t fitted);
+
 /// The mean fill of X followed by every stored pass, predicting only.
 Matrix impute(const Mice& self, MatrixView x);
 

@@ -68,13 +68,14 @@ auto parameter(const char* name) {
     };
 }
 
-/// A class's name, its constructor parameters in order, and the name of the
-/// argument of `fit`.
+/// A class's name, its constructor parameters in order, the name of the
+/// argument of `fit`, and the module the class belongs to.
 template <class S>
 class Surface {
 public:
-    Surface(const char* name, std::vector<Parameter<S>> parameters, const char* fit_argument = "data")
-        : name_(name), qualified_name_("mervo." + name_), parameters_(std::move(parameters)),
+    Surface(const char* name, std::vector<Parameter<S>> parameters, const char* fit_argument = "data",
+            const char* module = "mervo")
+        : name_(name), qualified_name_(std::string(module) + "." + name_), parameters_(std::move(parameters)),
           new_sig_{name_ + ".__new__()", names(), 0},
           fit_sig_{name_ + ".fit()", {fit_argument}, 1},
           transform_sig_{name_ + ".transform()", {"data"}, 1},
@@ -82,7 +83,7 @@ public:
           fit_doc_(std::string("fit($self, ") + fit_argument + ")\n--\n\n") {}
 
     const std::string& name() const noexcept { return name_; }
-    /// "mervo.<Class>", the name the class object is made under.
+    /// "<module>.<Class>", the name the class object is made under.
     const char* qualified_name() const noexcept { return qualified_name_.c_str(); }
     const Signature& fit_signature() const noexcept { return fit_sig_; }
     const Signature& transform_signature() const noexcept { return transform_sig_; }

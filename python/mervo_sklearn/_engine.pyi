@@ -1,0 +1,19 @@
+"""Type stub of the companion's private native module."""
+from typing import Any, Self
+
+class Chains:
+    def __init__(
+        self,
+        max_iter: int = 10,
+        backend: str = "linear",
+        alpha: float = 1.0,
+        pmm_backend: str = "linear",
+        n_imputations: int = 1,
+        seed: int | None = None,
+        encoding: str | None = None,
+    ) -> None: ...
+    def fit(self, data: Any) -> Self: ...
+    def transform(self, data: Any) -> Any: ...
+    def fit_transform_all(self, data: Any) -> list[Any]: ...
+    def transform_all(self, data: Any) -> list[Any]: ...
+    def trace(self) -> tuple[list[int], list[float], list[float]]: ...
