@@ -3,6 +3,7 @@
 #define MERVO_IMPORTS_NUMPY
 #include "python/classes/bindings.hpp"
 #include "python/errors.hpp"
+#include "python/module_definition.hpp"
 #include "python/numpy_api.hpp"
 
 namespace mervo::py {
@@ -26,13 +27,7 @@ void register_class(PyObject* module, const char* name, PyTypeObject* (*class_of
 
 int exec_module(PyObject* module) {
     return guarded([&]() -> int {
-        // The classes are made once per process, so a second interpreter would
-        // get objects of the first. Isolated interpreters are refused by the
-        // slot below; legacy ones (which ignore that slot) are refused here.
-        if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-            PyErr_SetString(PyExc_ImportError, "mervo does not support sub-interpreters");
-            throw_pending();
-        }
+        require_main_interpreter("mervo");
         if (PyArray_ImportNumPyAPI() < 0) throw_pending();
         register_class(module, "KnnImputer", knn_imputer_class);
         register_class(module, "Mice", mice_class);
@@ -43,26 +38,11 @@ int exec_module(PyObject* module) {
     });
 }
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "mervo",
-    "A natively implemented Python module that fills the missing cells of numeric tables.",
-    0,
-    nullptr,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 
 }  // namespace mervo::py
 
-PyMODINIT_FUNC PyInit_mervo() { return PyModuleDef_Init(&mervo::py::definition); }
+PyMODINIT_FUNC PyInit_mervo() {
+    return mervo::py::SingleStepModule<mervo::py::exec_module>::init(
+        "mervo", "A natively implemented Python module that fills the missing cells of numeric tables.");
+}

@@ -239,7 +239,7 @@ DonorIndex::Sweep::Sweep(const DonorIndex& index, double start)
         const std::size_t from = w * 64, count = std::min<std::size_t>(64, n - from);
         std::uint64_t word = 0;
         for (std::size_t b = 0; b < count; ++b)
-            word |= std::uint64_t{(low[from + b] <= start) & (start <= high[from + b])} << b;
+            word |= static_cast<std::uint64_t>((low[from + b] <= start) & (start <= high[from + b])) << b;
         words_[w] = word;
         summary_[w / 64] |= std::uint64_t{word != 0} << (w % 64);
     }
