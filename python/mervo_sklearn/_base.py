@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import sys
 from abc import abstractmethod
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import TYPE_CHECKING, Any, ClassVar, Protocol, Self, TypeAlias
 
@@ -127,17 +127,23 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         self : object
             The fitted transformer.
         """
+        self._fit_native(X, lambda imputer, data: imputer.fit(data))
+        return self
+
+    def _fit_native(self, X: Table, run: Callable[[Any, Any], Any]) -> Any:
+        """Reads `X`, makes a new native imputer, and returns what `run(imputer,
+        data)` gives, which must fit it; the model is kept only once that succeeds."""
         settings = self._settings()
         encoded = self._always_encoded() or holds_text(X)
         with self._kept_on_failure():
             data = self._read(X, encoded, reset=True)
             imputer = self._native(settings, encoded)
-            imputer.fit(data)
+            result = run(imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
         self._learned()
-        return self
+        return result
 
     @contextmanager
     def _kept_on_failure(self) -> Iterator[None]:

@@ -10,7 +10,7 @@ from sklearn.utils.validation import check_is_fitted  # type: ignore[import-unty
 import mervo
 
 from . import _engine
-from ._base import ENCODING, MervoImputer, Output, Table, holds_text
+from ._base import ENCODING, MervoImputer, Output, Table
 from ._multiple import as_tables, chain_frame, check_posterior
 from ._params import check_choice, check_integer, check_real, check_seed
 
@@ -359,19 +359,12 @@ class Mice(MervoImputer):
             last pass. A DataFrame comes back as DataFrames with its index
             and columns; an array as arrays (object dtype with text columns).
         """
-        settings = self._settings()
-        encoded = holds_text(X)
-        with self._kept_on_failure():
-            data = self._read(X, encoded, reset=True)
-            imputer = self._native(settings, encoded)
+        def run(imputer: Any, data: Any) -> list[Any]:
             if isinstance(imputer, _engine.Chains):
-                results = imputer.fit_transform_all(data)
-            else:
-                results = [imputer.fit(data).transform(data)]
-        self.imputer_ = imputer
-        self.encoded_ = encoded
-        self._learned()
-        return as_tables(results, X, self._shape)
+                return list(imputer.fit_transform_all(data))
+            return [imputer.fit(data).transform(data)]
+
+        return as_tables(self._fit_native(X, run), X, self._shape)
 
     def transform_all(self, X: Table) -> list[Output]:
         """Every chain's completion of `X`, a table with the columns seen in `fit`.
