@@ -1,5 +1,6 @@
-// Includes the NumPy C API; only module.cpp defines MERVO_IMPORTS_NUMPY and
-// imports the API table, every other unit uses it.
+// Includes the NumPy C API; only each module's entry point (mervo/module.cpp,
+// companion/engine_module.cpp) defines MERVO_IMPORTS_NUMPY and imports the
+// API table, every other unit uses it.
 #pragma once
 
 #include "python/pyref.hpp"

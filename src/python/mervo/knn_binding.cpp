@@ -1,9 +1,9 @@
 // The Python class KnnImputer, with its property k.
 #include "imputers/knn/knn.hpp"
 #include "imputers/knn/knn_state.hpp"
-#include "python/classes/bindings.hpp"
 #include "python/classes/imputer_class.hpp"
 #include "python/classes/pickling.hpp"
+#include "python/mervo/bindings.hpp"
 #include "python/warn.hpp"
 
 namespace mervo::py {

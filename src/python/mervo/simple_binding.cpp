@@ -1,9 +1,9 @@
 // The Python class SimpleImputer.
 #include "imputers/simple/simple.hpp"
 #include "imputers/simple/simple_state.hpp"
-#include "python/classes/bindings.hpp"
 #include "python/classes/imputer_class.hpp"
 #include "python/classes/pickling.hpp"
+#include "python/mervo/bindings.hpp"
 
 namespace mervo::py {
 

@@ -1,8 +1,8 @@
 // The module's entry point: multi-phase initialisation with one execution
 // step that registers the five classes.
 #define MERVO_IMPORTS_NUMPY
-#include "python/classes/bindings.hpp"
 #include "python/errors.hpp"
+#include "python/mervo/bindings.hpp"
 #include "python/module_definition.hpp"
 #include "python/numpy_api.hpp"
 

@@ -1,9 +1,9 @@
 // The Python class MissForest.
 #include "imputers/missforest/missforest.hpp"
 #include "imputers/missforest/missforest_state.hpp"
-#include "python/classes/bindings.hpp"
 #include "python/classes/imputer_class.hpp"
 #include "python/classes/pickling.hpp"
+#include "python/mervo/bindings.hpp"
 #include "python/warn.hpp"
 
 namespace mervo::py {
