@@ -188,7 +188,7 @@ def test_parameters_are_keyword_only_as_in_scikit_learn(cls):
 
 def test_every_class_is_exported_with_a_numpydoc_docstring():
     classes = ["SimpleImputer", "ConstantImputer", "KnnImputer", "Mice", "MissForest"]
-    assert mervo_sklearn.__all__ == [*classes, "pool"]
+    assert mervo_sklearn.__all__ == [*classes, "pool", "plot_chains", "plot_imputed"]
     for name in classes:
         doc = inspect.cleandoc(getattr(mervo_sklearn, name).__doc__)
         assert "\nAttributes\n----------\n" in doc and "\nExamples\n--------\n" in doc
