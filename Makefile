@@ -1,4 +1,5 @@
-# make demo: set up everything and impute a real table.
+# make demo: set up everything, impute a real table, and draw two pictures of a
+#   multiple imputation of it into build/demo/
 # make test: set up everything, run the C++ and the Python tests, then build the
 #   portable wheels and run their smoke tests, each in a fresh environment.
 # make check: the quick round while working: the C++ tests and the Python tests

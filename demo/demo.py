@@ -1,12 +1,22 @@
 """mervo on a real table: Fisher's iris measurements with the species names,
-a fifth of the cells knocked out at random, then filled by each imputer."""
+a fifth of the cells knocked out at random, then filled by each imputer; then
+five imputations drawn by mervo_sklearn.Mice, pictured in build/demo/."""
 import warnings
+from pathlib import Path
+
+import matplotlib
+import matplotlib.pyplot as plt
 
 import numpy as np
 import pandas as pd
 from sklearn.datasets import load_iris
 
 import mervo
+from mervo_sklearn import Mice, plot_chains, plot_imputed
+
+# The pictures go to files: no display is needed.
+matplotlib.use("Agg")
+PICTURES = Path(__file__).resolve().parents[1] / "build" / "demo"
 
 
 def iris_table():
@@ -69,6 +79,22 @@ def main():
     for name, filled in results.items():
         nrmse, right = score(truth, filled, holed)
         print(f"  {name:<40} normalised RMSE {nrmse:5.3f}   species right {right:6.1%}")
+    draw(holed, PICTURES)
+
+
+def draw(holed, folder):
+    """Five imputations by chained equations drawn from the posterior, and
+    their pictures: the chains pass by pass, and imputed against observed values."""
+    mice = Mice(sample_posterior=True, n_imputations=5, random_state=0)
+    tables = mice.fit_transform_all(holed)
+    folder.mkdir(parents=True, exist_ok=True)
+    chains, imputed = folder / "iris_chains.png", folder / "iris_imputed.png"
+    for figure, path in [(plot_chains(mice), chains), (plot_imputed(holed, tables), imputed)]:
+        figure.savefig(path, dpi=100)
+        plt.close(figure)
+    print("\nFive imputations drawn by mervo_sklearn.Mice(sample_posterior=True, n_imputations=5):")
+    print(f"  the chains, mean and std of the filled cells per pass:  {chains}")
+    print(f"  imputed (red) against observed (blue) values:           {imputed}")
 
 
 if __name__ == "__main__":

@@ -77,7 +77,7 @@ def plot_chains(mice: Any, *, columns: Sequence[Any] | None = None) -> Figure:
     names = present if columns is None else _pick(columns, present)
     plt = _pyplot("plot_chains")
     fig: Figure
-    fig, axes = plt.subplots(len(names), 2, figsize=(9.0, 2.2 * len(names) + 0.6),
+    fig, axes = plt.subplots(len(names), 2, figsize=(9.0, 1.9 * len(names) + 0.6),
                              squeeze=False, sharex=True, layout="constrained")
     for row, name in zip(axes, names):
         mine = chains[chains["column"] == name]
