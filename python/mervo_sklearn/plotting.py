@@ -215,7 +215,7 @@ def _is_text(observed: NDArray[Any], completed: list[NDArray[Any]]) -> bool:
 
 
 def _numbers(values: NDArray[Any]) -> NDArray[np.float64]:
-    out = np.asarray(values, dtype=np.float64)
+    out = np.asarray(values[~_missing(values)], dtype=np.float64)
     return out[np.isfinite(out)]
 
 
