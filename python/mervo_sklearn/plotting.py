@@ -135,6 +135,8 @@ def plot_imputed(X: Table, imputed: Table | Sequence[Table], *,
             raise ValueError(
                 f"completed table {i} has shape ({len(table_columns[0])}, {len(table_columns)}), "
                 f"X has ({len(original[0])}, {len(original)})")
+        if _is_dataframe(X) and _is_dataframe(table) and table_names != names:
+            raise ValueError(f"completed table {i} has the columns {table_names!r}, X has {names!r}")
         filled.append(table_columns)
     gaps = [_missing(values) for values in original]
     with_gaps = [names[j] for j in range(len(names)) if gaps[j].any()]

@@ -153,6 +153,12 @@ def test_imputed_refuses_a_table_without_gaps():
         plot_imputed(X, X)
 
 
+def test_imputed_refuses_frames_whose_columns_differ(table, mice):
+    swapped = mice.transform_all(table)[0][["x", "kind", "y"]]
+    with pytest.raises(ValueError, match=r"completed table 0 has the columns \['x', 'kind', 'y'\]"):
+        plot_imputed(table, swapped)
+
+
 def test_without_matplotlib_the_error_names_the_install(monkeypatch, mice, table):
     # A None entry makes the import fail as if the package were not installed.
     for name in [m for m in sys.modules if m == "matplotlib" or m.startswith("matplotlib.")]:
