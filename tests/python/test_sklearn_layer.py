@@ -87,10 +87,11 @@ def test_text_columns_are_encoded_and_the_index_kept(imputer):
 def test_pandas_output_keeps_the_column_types_wherever_it_is_chosen(own, overall, frame_out):
     # A clone keeps the transformer's own choice, as grid searches and column transformers need.
     imputer = clone(SimpleImputer().set_output(transform=own))
+    frame = mixed_frame()
     with sklearn.config_context(transform_output=overall):
-        out = imputer.fit_transform(mixed_frame())
+        out = imputer.fit_transform(frame)
     if frame_out:
-        assert list(out.dtypes.astype(str)) == ["float64", "float64", "object"]
+        assert out.dtypes.equals(frame.dtypes)
     else:
         assert isinstance(out, np.ndarray) and out.dtype == object
 
