@@ -3,6 +3,7 @@ through the native imputer (float64 array, or text label-encoded), and the
 shape of the output."""
 from __future__ import annotations
 
+import re
 import sys
 import warnings
 from abc import abstractmethod
@@ -28,7 +29,7 @@ from sklearn.utils.validation import (  # type: ignore[import-untyped]
 
 from ._fills import fill
 from ._dtypes import for_native, needs_restoring, restore
-from ._gaps import check_missing_values, gap_mask, with_gaps
+from ._gaps import check_missing_values, gap_mask, is_nan_marker, with_gaps
 from ._params import check_bool
 
 if TYPE_CHECKING:
@@ -141,10 +142,14 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         cell; None drops them silently, as scikit-learn's `KNNImputer` does."""
         return "mean"
 
-    def _drops_empty(self) -> bool:
-        """Whether a column without any present cell in `fit` is dropped (with
-        ``keep_empty_features=False``) or filled with 0; a fixed fill keeps it."""
-        return True
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        """Native warnings that do not describe what this layer does with `table`."""
+        return ()
+
+    def _empty_fill(self) -> float:
+        """The fill of a column without any present cell in `fit`, with
+        ``keep_empty_features=True``: 0, or the constant of a constant fill."""
+        return 0.0
 
     def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
         """A new native imputer for checked `settings`."""
@@ -181,12 +186,13 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         with self._kept_on_failure():
             data = self._validated(table, encoded, reset=True)
             gaps = gap_mask(table)
-            imputer = self._native(settings, encoded)
-            result = run(imputer, data)
+            with silenced(self._silenced(table)):
+                imputer = self._native(settings, encoded)
+                result = run(imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
-        self._empty_columns_ = gaps.all(axis=0) if self._drops_empty() else np.zeros(gaps.shape[1], bool)
+        self._empty_columns_ = gaps.all(axis=0)
         self.indicator_ = None
         if self.add_indicator:
             self.indicator_ = MissingIndicator(error_on_new=False).fit(_marked(gaps))
@@ -225,7 +231,9 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         """
         check_is_fitted(self)
         data = self._read(X, self.encoded_, reset=False)
-        return self._shape(self.imputer_.transform(data), X)
+        with silenced(self._silenced(X)):
+            result = self.imputer_.transform(data)
+        return self._shape(result, X)
 
     def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
         """The table to hand to the native imputer, its `missing_values` made gaps."""
@@ -317,7 +325,7 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         empty = self._empty_columns_
         if self.keep_empty_features:
             for j in np.flatnonzero(empty):
-                fill(result, gaps[:, j], j, 0.0)
+                fill(result, gaps[:, j], j, self._empty_fill())
         if _is_dataframe(table):
             import pandas as pd
 
@@ -357,9 +365,32 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
+        tags.input_tags.allow_nan = is_nan_marker(self.missing_values)
         tags.input_tags.string = True
         return tags
+
+
+@contextmanager
+def silenced(messages: tuple[str, ...]) -> Iterator[None]:
+    """Ignores the UserWarnings with exactly these texts, and no other."""
+    with warnings.catch_warnings():
+        for text in messages:
+            warnings.filterwarnings("ignore", message=re.escape(text) + r"\Z", category=UserWarning)
+        yield
+
+
+def holds_words(X: object) -> bool:
+    """Whether a table has a column of words: text, or categories that are text."""
+    if not _is_dataframe(X):
+        return holds_text(X)
+    import pandas as pd
+
+    return any(holds_text(X.iloc[:, [j]]) and not (isinstance(d, pd.CategoricalDtype) and not _words(d))  # type: ignore[attr-defined]
+               for j, d in enumerate(X.dtypes))  # type: ignore[attr-defined]
+
+
+def _words(dtype: Any) -> bool:
+    return bool(dtype.categories.inferred_type == "string")
 
 
 def _marked(gaps: NDArray[np.bool_]) -> NDArray[np.float64]:

@@ -3,6 +3,8 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
+import numbers
+
 import numpy as np
 from numpy.typing import NDArray
 
@@ -11,7 +13,7 @@ from sklearn.utils.validation import check_is_fitted  # type: ignore[import-unty
 import mervo
 
 from . import _engine
-from ._base import ENCODING, MervoImputer, Output, Table
+from ._base import ENCODING, MervoImputer, Output, Table, holds_words
 from ._multiple import as_tables, chain_frame, check_posterior
 from ._fills import column_fills, write_fills
 from ._params import check_choice, check_integer, check_real, check_seed
@@ -31,6 +33,12 @@ WEIGHTS = ("uniform", "distance")
 BACKENDS = ("linear", "ridge", "pmm")
 PMM_BACKENDS = ("linear", "ridge")
 STRATEGIES = ("mean", "median", "most_frequent", "constant")
+
+# Native warnings this layer silences where they do not describe what it does.
+MISSFOREST_EXPERIMENTAL = "MissForest is currently experimental and may produce unexpected results."
+ENCODING_INCOMPLETE = "Encoding Parameter is passed, but categorical handling is incomplete"
+KNN_ENCODING = ("Passed Label encoding but didn't select a metric that supports categoricals! "
+                "Please pass one of the metrics that support categoricals [gower]")
 
 _COMMON_ATTRIBUTES = """
     imputer_ : mervo.{name}
@@ -58,7 +66,7 @@ _COMMON_PARAMETERS = """
     keep_empty_features : bool, default=False
         What becomes of a column without any present cell in `fit`: False
         drops it from the output ({empty}); True keeps it, its gaps filled
-        with 0. The native `mervo` classes keep such a column and leave its
+        with 0 unless said otherwise. The native `mervo` classes keep such a column and leave its
         gaps as they are."""
 
 _COMMON_ATTRIBUTES = """
@@ -75,9 +83,9 @@ _COMMON_ATTRIBUTES = """
         Column names seen in `fit`, when they were all strings."""
 
 _EMPTY = {
-    "SimpleImputer": "with scikit-learn's warning at each `transform`; never with "
-                     "``strategy=\"constant\"``, which fills such a column with `fill_value`",
-    "ConstantImputer": "never: `value` fills such a column, as scikit-learn's constant strategy does",
+    "SimpleImputer": "with scikit-learn's warning at each `transform`; kept, it is filled with "
+                     "`fill_value` under ``strategy=\"constant\"``",
+    "ConstantImputer": "with scikit-learn's warning at each `transform`; kept, it is filled with `value`",
     "KnnImputer": "silently, as scikit-learn's `KNNImputer` does",
 }
 _EMPTY_DEFAULT = "with scikit-learn's warning at each `transform`"
@@ -162,8 +170,9 @@ class SimpleImputer(MervoImputer):
     def _empty_strategy(self) -> str | None:
         return str(self.strategy)
 
-    def _drops_empty(self) -> bool:
-        return self.strategy != "constant"
+    def _empty_fill(self) -> float:
+        numeric = self.strategy == "constant" and isinstance(self.fill_value, numbers.Real)
+        return float(self.fill_value) if numeric else 0.0  # type: ignore[arg-type]
 
     def _learn_fills(self, table: Any, gaps: NDArray[np.bool_]) -> None:
         self._fills_ = column_fills(table, gaps, str(self.strategy), self.fill_value)
@@ -217,8 +226,14 @@ class ConstantImputer(MervoImputer):
         self.add_indicator = add_indicator
         self.keep_empty_features = keep_empty_features
 
-    def _drops_empty(self) -> bool:
-        return False
+    def _empty_strategy(self) -> str | None:
+        return "constant"
+
+    def _empty_fill(self) -> float:
+        return float(self.value)
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        return (ENCODING_INCOMPLETE,)
 
     def _settings(self) -> dict[str, Any]:
         return {"value": check_real("value", self.value)}
@@ -296,6 +311,10 @@ class KnnImputer(MervoImputer):
 
     def _empty_strategy(self) -> str | None:
         return None
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        # The advice to use gower stands for text; codes of other categories are this layer's own.
+        return () if holds_words(table) else (KNN_ENCODING,)
 
     def _settings(self) -> dict[str, Any]:
         return {
@@ -598,6 +617,9 @@ class MissForest(MervoImputer):
             "min_samples_leaf": check_integer("min_samples_leaf", self.min_samples_leaf, low=1),
             "seed": check_seed("random_state", self.random_state),
         }
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        return (MISSFOREST_EXPERIMENTAL, ENCODING_INCOMPLETE)
 
 
 _FILLS = {
