@@ -17,8 +17,9 @@ def numeric_columns(table: Any) -> NDArray[np.bool_]:
     if pandas is not None and isinstance(table, pandas.DataFrame):
         from pandas.api.types import is_bool_dtype, is_numeric_dtype
 
-        return np.array([(is_numeric_dtype(d) or is_bool_dtype(d)) and not isinstance(d, pandas.CategoricalDtype)
-                         for d in table.dtypes], dtype=bool)
+        return np.array([_converts(table.iloc[:, j].to_numpy()) if d == object else
+                         (is_numeric_dtype(d) or is_bool_dtype(d)) and not isinstance(d, pandas.CategoricalDtype)
+                         for j, d in enumerate(table.dtypes)], dtype=bool)
     array = np.asarray(table)
     if array.dtype.kind != "O":
         return np.full(array.shape[1], array.dtype.kind in "fiub")
