@@ -56,7 +56,14 @@ def mixed_frame(rows=60, seed=0):
 
 
 @parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0),
-                          Mice(sample_posterior=True, random_state=0)])
+                          Mice(sample_posterior=True, random_state=0),
+                          SimpleImputer(strategy="median", add_indicator=True),
+                          SimpleImputer(strategy="most_frequent", keep_empty_features=True),
+                          SimpleImputer(strategy="constant", fill_value=-1.5, missing_values=-1),
+                          ConstantImputer(add_indicator=True, keep_empty_features=True),
+                          KnnImputer(add_indicator=True, missing_values=-999),
+                          Mice(add_indicator=True, keep_empty_features=True),
+                          MissForest(random_state=0, add_indicator=True, missing_values=0)])
 def test_follows_scikit_learn_conventions(estimator, check):
     check(estimator)
 
