@@ -108,17 +108,25 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
     #: The container `set_output` chose for `transform`; None defers to `sklearn.get_config()`.
     _transform_output: str | None = None
 
-    missing_values: object
-    add_indicator: bool
-    keep_empty_features: bool
+    # The defaults also serve transformers pickled before these options existed.
+    missing_values: object = np.nan
+    add_indicator: bool = False
+    keep_empty_features: bool = False
 
     imputer_: NativeImputer
     encoded_: bool
-    indicator_: MissingIndicator | None
+    indicator_: MissingIndicator | None = None
     #: Columns without any present cell in `fit`.
     _empty_columns_: NDArray[np.bool_]
     n_features_in_: int
     feature_names_in_: NDArray[np.object_]
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        super().__setstate__(state)
+        if "imputer_" in state and "_empty_columns_" not in state:
+            # Pickled before empty columns were dropped: it kept them all.
+            self._empty_columns_ = np.zeros(self.n_features_in_, bool)
+            self.keep_empty_features = True
 
     @abstractmethod
     def _settings(self) -> dict[str, Any]:
@@ -324,7 +332,7 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         self._refill(result, gaps)
         empty = self._empty_columns_
         if self.keep_empty_features:
-            for j in np.flatnonzero(empty):
+            for j in np.flatnonzero(empty).tolist():
                 fill(result, gaps[:, j], j, self._empty_fill())
         if _is_dataframe(table):
             import pandas as pd

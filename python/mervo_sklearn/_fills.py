@@ -37,7 +37,7 @@ def _converts(column: NDArray[Any]) -> bool:
 def _present(table: Any, j: int, gaps: NDArray[np.bool_]) -> NDArray[np.float64]:
     pandas = sys.modules.get("pandas")
     if pandas is not None and isinstance(table, pandas.DataFrame):
-        values = table.iloc[:, j].to_numpy(dtype=np.float64, na_value=np.nan)
+        values: NDArray[np.float64] = table.iloc[:, j].to_numpy(dtype=np.float64, na_value=np.nan)
     else:
         values = np.asarray(table)[:, j].astype(np.float64)
     return values[~gaps[:, j]]

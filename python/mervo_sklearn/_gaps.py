@@ -6,9 +6,11 @@ from __future__ import annotations
 import math
 import numbers
 import sys
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 # Text the native reading takes as a gap in a text column.
 MISSING_TEXT = frozenset({"nan", "NaN"})
@@ -46,11 +48,14 @@ def _is_gap(value: object) -> bool:
         return True  # pandas.NA refuses truth
 
 
-def _object_gaps(array: np.ndarray) -> np.ndarray:
-    return np.frompyfunc(_is_gap, 1, 1)(array).astype(bool) if array.size else np.zeros(array.shape, bool)
+def _cellwise(test: Callable[[object], bool], array: NDArray[Any]) -> NDArray[np.bool_]:
+    """`test` of each cell of an object array."""
+    if not array.size:
+        return np.zeros(array.shape, bool)
+    return np.asarray(np.frompyfunc(test, 1, 1)(array), dtype=bool)
 
 
-def gap_mask(table: Any) -> np.ndarray:
+def gap_mask(table: Any) -> NDArray[np.bool_]:
     """The (rows, columns) mask of gaps of a table whose gaps are NaN or pandas' markers."""
     if _is_frame(table):
         columns = [_column_gaps(table.iloc[:, j]) for j in range(table.shape[1])]
@@ -59,14 +64,14 @@ def gap_mask(table: Any) -> np.ndarray:
     if array.dtype.kind in "fc":
         return np.isnan(array)
     if array.dtype.kind == "O":
-        return _object_gaps(array)
+        return _cellwise(_is_gap, array)
     if array.dtype.kind in "US":
         return np.isin(array, list(MISSING_TEXT))
     return np.zeros(array.shape, bool)
 
 
-def _column_gaps(column: Any) -> np.ndarray:
-    gaps = column.isna().to_numpy(dtype=bool, copy=True)
+def _column_gaps(column: Any) -> NDArray[np.bool_]:
+    gaps: NDArray[np.bool_] = column.isna().to_numpy(dtype=bool, copy=True)
     if column.dtype == object or str(column.dtype).startswith(("string", "str")):
         gaps |= column.isin(list(MISSING_TEXT)).to_numpy(dtype=bool)
     return gaps
@@ -99,8 +104,7 @@ def with_gaps(X: Any, missing_values: object) -> Any:
         raise ValueError(
             "'X' and 'missing_values' types are expected to be both numerical. "
             f"Got X.dtype={array.dtype} and  type(missing_values)={type(missing_values)}.")
-    if array.dtype.kind in "fc" or array.dtype.kind == "O":
-        _refuse_nan(gap_mask(array).any() if array.dtype.kind in "fc" else _object_gaps(array).any())
+    _refuse_nan(bool(gap_mask(array).any()) if array.dtype.kind in "fcO" else False)
     hits = _equal(array, missing_values)
     if not hits.any():
         return X
@@ -111,7 +115,7 @@ def with_gaps(X: Any, missing_values: object) -> Any:
     return out
 
 
-def _equal(array: np.ndarray, value: object) -> np.ndarray:
+def _equal(array: NDArray[Any], value: object) -> NDArray[np.bool_]:
     """Cell by cell `array == value`, False where the comparison makes no sense."""
     if array.dtype.kind != "O":
         with np.errstate(invalid="ignore"):
@@ -124,7 +128,7 @@ def _equal(array: np.ndarray, value: object) -> np.ndarray:
         except (TypeError, ValueError):
             return False
 
-    return np.frompyfunc(same, 1, 1)(array).astype(bool) if array.size else np.zeros(array.shape, bool)
+    return _cellwise(same, array)
 
 
 def _refuse_nan(found: bool) -> None:

@@ -4,6 +4,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 import numbers
+import textwrap
 
 import numpy as np
 from numpy.typing import NDArray
@@ -64,10 +65,12 @@ _COMMON_PARAMETERS = """
         array of numbers) where the cell was a gap. They are named
         ``missingindicator_<name>`` by `get_feature_names_out`.
     keep_empty_features : bool, default=False
-        What becomes of a column without any present cell in `fit`: False
-        drops it from the output ({empty}); True keeps it, its gaps filled
-        with 0 unless said otherwise. The native `mervo` classes keep such a column and leave its
-        gaps as they are."""
+{empty}"""
+
+_KEEP_EMPTY = """What becomes of a column without any present cell in `fit`: False
+drops it from the output ({empty}); True keeps it, its gaps filled with 0
+unless said otherwise. The native `mervo` classes keep such a column and
+leave its gaps as they are."""
 
 _COMMON_ATTRIBUTES = """
     imputer_ : mervo.{name}
@@ -103,8 +106,14 @@ def _attributes(name: str) -> str:
     return _COMMON_ATTRIBUTES.format(name=name)
 
 
+def _wrapped(text: str, indent: int) -> str:
+    """`text` as one paragraph of a docstring, indented by `indent` spaces."""
+    return textwrap.fill(" ".join(text.split()), 79, initial_indent=" " * indent, subsequent_indent=" " * indent)
+
+
 def _parameters(name: str) -> str:
-    return _COMMON_PARAMETERS.format(empty=_EMPTY.get(name, _EMPTY_DEFAULT))
+    empty = _KEEP_EMPTY.format(empty=_EMPTY.get(name, _EMPTY_DEFAULT))
+    return _COMMON_PARAMETERS.format(empty=_wrapped(empty, 8))
 
 
 class SimpleImputer(MervoImputer):
@@ -145,6 +154,10 @@ class SimpleImputer(MervoImputer):
     """
 
     _native_class = mervo.SimpleImputer
+    # The defaults also serve transformers pickled before these options existed.
+    strategy: Strategy = "mean"
+    fill_value: float | str | None = None
+    _fills_: dict[int, object] = {}  # never written, only replaced
 
     def __init__(
         self,
@@ -626,7 +639,7 @@ _FILLS = {
     "SimpleImputer": ("the most frequent", "the statistic rounded half to even", "the most frequent value"),
     "ConstantImputer": ("the category at position `value`", "`value` rounded half to even",
                         "`value` rounded and held to 0 or 1"),
-    "KnnImputer": ("the donors' category as for text", "the donors' average rounded half to even",
+    "KnnImputer": ("the donors' most frequent category", "the donors' average rounded half to even",
                    "the donors' majority, ties to False"),
     "Mice": ("the classifier's most likely category, or a drawn one", "the prediction rounded half to even, "
              "or under PMM an observed value", "the prediction rounded and held to 0 or 1"),
@@ -639,4 +652,4 @@ for _cls in (SimpleImputer, ConstantImputer, KnnImputer, Mice, MissForest):
     _category, _integer, _boolean = _FILLS[_name]
     _cls.__doc__ = (_cls.__doc__ or "").format(
         attributes=_attributes(_name), parameters=_parameters(_name),
-        dtypes=_DTYPES.format(category=_category, integer=_integer, boolean=_boolean))
+        dtypes="\n" + _wrapped(_DTYPES.format(category=_category, integer=_integer, boolean=_boolean), 4))

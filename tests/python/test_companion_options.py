@@ -2,6 +2,7 @@
 add_indicator, keep_empty_features, SimpleImputer's strategy), checked
 against scikit-learn's own imputers on the same data, and the warnings the
 layer gives or silences."""
+import pickle
 import warnings
 
 import numpy as np
@@ -151,3 +152,18 @@ def test_the_advice_to_use_gower_stays_for_text():
     frame = pd.DataFrame({"a": [1.0, nan, 2.0], "t": ["x", None, "y"]})
     with pytest.warns(UserWarning, match="supports categoricals"):
         KnnImputer().fit(frame)
+
+
+@pytest.mark.parametrize("imputer", [SimpleImputer(), KnnImputer(k=2), Mice(max_iter=2)], ids=repr)
+def test_transformers_pickled_before_the_options_load_and_fill_as_then(imputer):
+    X = table(5, whole=False)
+    fitted = imputer.fit(X)
+    old = {k: v for k, v in vars(fitted).items()
+           if k not in ("missing_values", "add_indicator", "keep_empty_features", "strategy", "fill_value",
+                        "indicator_", "_empty_columns_", "_fills_")}
+    restored = type(imputer).__new__(type(imputer))
+    restored.__setstate__(pickle.loads(pickle.dumps(old)))
+    out = restored.transform(X)  # as they filled then: the empty column kept, its gaps left
+    assert out.shape == X.shape and np.isnan(out[:, 3]).all()
+    with pytest.warns(UserWarning, match=EMPTY) if not isinstance(imputer, KnnImputer) else warnings.catch_warnings():
+        assert np.array_equal(out[:, :3], fitted.transform(X))
