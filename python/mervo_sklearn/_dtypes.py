@@ -7,6 +7,7 @@ from __future__ import annotations
 from typing import Any
 
 import numpy as np
+from numpy.typing import NDArray
 
 
 def _kind(dtype: Any) -> str | None:
@@ -78,11 +79,7 @@ def restore(out: Any, table: Any, gaps: np.ndarray) -> Any:
     return out
 
 
-def _missing(value: object) -> bool:
-    return value is None or (isinstance(value, float) and np.isnan(value))
-
-
-def _converted(kind: str, fills: np.ndarray, dtype: Any) -> list[Any]:
+def _converted(kind: str, fills: NDArray[Any], dtype: Any) -> Any:
     """The fills of a column as values of its type; a fill left as a gap stays one."""
     import pandas as pd
 
@@ -92,15 +89,24 @@ def _converted(kind: str, fills: np.ndarray, dtype: Any) -> list[Any]:
             # Codes as the native imputer gives them back; anything else is a label.
             fills = np.array([categories[int(f)] if isinstance(f, str) and f.isdigit() else f for f in fills],
                              dtype=object)
-        return [f if not _missing(f) and f in categories else pd.NA for f in fills]
+        return pd.Categorical(fills, dtype=dtype)  # a label outside the categories stays a gap
     if kind == "string":
-        return [pd.NA if _missing(f) else str(f) for f in fills]
+        return pd.Series(fills, dtype=object).where(pd.notna(fills)).astype(dtype).array
+    values = pd.to_numeric(pd.Series(fills, dtype=object), errors="coerce").to_numpy(dtype=np.float64)
     if kind == "float":
-        return [pd.NA if _missing(f) else float(f) for f in fills]
+        return values
     if kind == "boolean":
-        low, high = 0, 1
+        low, high = 0.0, 1.0
     else:
         info = np.iinfo(getattr(dtype, "numpy_dtype", dtype))
-        low, high = int(info.min), int(info.max)
+        low, high = (_inside(float(bound), int(bound)) for bound in (info.min, info.max))
     # Mean-like fills are rounded half to even, then held in the type's range.
-    return [pd.NA if _missing(f) else min(max(int(np.rint(float(f))), low), high) for f in fills]
+    whole = np.clip(np.rint(values), low, high)
+    if kind == "boolean":
+        return pd.array(np.where(np.isnan(whole), None, whole == 1.0), dtype=dtype)
+    return whole
+
+
+def _inside(bound: float, exact: int) -> float:
+    """`bound`, or the float next to it towards 0 when rounding carried it past `exact`."""
+    return bound if abs(int(bound)) <= abs(exact) else float(np.nextafter(bound, 0.0))

@@ -68,3 +68,13 @@ def test_arrays_from_typed_frames_hold_the_filled_values():
     frame = pd.DataFrame({"i": pd.array([1, None, 2, 2], dtype="Int64"), "x": [0.5, 1.0, np.nan, 2.0]})
     out = SimpleImputer().fit_transform(frame)
     assert out.dtype == np.float64 and out[:, 0].tolist() == [1.0, 2.0, 2.0, 2.0]
+
+
+@pytest.mark.parametrize("dtype, value, fill", [
+    ("Int8", 1e30, 127), ("Int8", -1e30, -128), ("UInt64", -5.0, 0),
+    ("UInt64", 1e300, 2**64 - 2048), ("Int64", 1e300, 2**63 - 1024), ("boolean", 7.0, True), ("boolean", -0.4, False),
+])
+def test_integer_fills_are_held_in_the_types_range(dtype, value, fill):
+    frame = pd.DataFrame({"c": pd.array([1, None], dtype=dtype)})
+    out = ConstantImputer(value=value).set_output(transform="pandas").fit_transform(frame)
+    assert out["c"].dtype == frame["c"].dtype and out["c"].iloc[1] == fill
