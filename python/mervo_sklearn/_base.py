@@ -3,7 +3,9 @@ through the native imputer (float64 array, or text label-encoded), and the
 shape of the output."""
 from __future__ import annotations
 
+import re
 import sys
+import warnings
 from abc import abstractmethod
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
@@ -18,7 +20,17 @@ from sklearn.base import (  # type: ignore[import-untyped]
     OneToOneFeatureMixin,
     TransformerMixin,
 )
-from sklearn.utils.validation import check_is_fitted, validate_data  # type: ignore[import-untyped]
+from sklearn.impute import MissingIndicator  # type: ignore[import-untyped]
+from sklearn.utils.validation import (  # type: ignore[import-untyped]
+    _check_feature_names_in,
+    check_is_fitted,
+    validate_data,
+)
+
+from ._fills import fill
+from ._dtypes import for_native, needs_restoring, restore
+from ._gaps import check_missing_values, gap_mask, is_nan_marker, with_gaps
+from ._params import check_bool
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -82,19 +94,39 @@ def _check_dataframe(X: pd.DataFrame) -> None:
         raise ValueError("Input X contains infinity or a value too large for dtype('float64').")
 
 
-class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # type: ignore[misc]
+class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
     """Base of the five transformers: `fit` checks the parameters, builds a new
-    native imputer and fits it; `transform` hands the table to it."""
+    native imputer and fits it; `transform` hands the table to it.
+
+    Every class shares three of scikit-learn's options, set by its
+    constructor: `missing_values` (the marker of a gap), `add_indicator`
+    (missing-indicator columns appended) and `keep_empty_features` (columns
+    without any present cell in `fit` kept and filled, or dropped)."""
 
     #: The `mervo` class wrapped.
     _native_class: ClassVar[Any]
     #: The container `set_output` chose for `transform`; None defers to `sklearn.get_config()`.
     _transform_output: str | None = None
 
+    # The defaults also serve transformers pickled before these options existed.
+    missing_values: object = np.nan
+    add_indicator: bool = False
+    keep_empty_features: bool = False
+
     imputer_: NativeImputer
     encoded_: bool
+    indicator_: MissingIndicator | None = None
+    #: Columns without any present cell in `fit`.
+    _empty_columns_: NDArray[np.bool_]
     n_features_in_: int
     feature_names_in_: NDArray[np.object_]
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        super().__setstate__(state)
+        if "imputer_" in state and "_empty_columns_" not in state:
+            # Pickled before empty columns were dropped: it kept them all.
+            self._empty_columns_ = np.zeros(self.n_features_in_, bool)
+            self.keep_empty_features = True
 
     @abstractmethod
     def _settings(self) -> dict[str, Any]:
@@ -106,6 +138,26 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
 
     def _learned(self) -> None:
         """Sets the attributes of what `fit` learned beyond the native imputer."""
+
+    def _learn_fills(self, table: Any, gaps: NDArray[np.bool_]) -> None:
+        """Learns the fills the transformer writes itself, over the native ones."""
+
+    def _refill(self, out: Any, gaps: NDArray[np.bool_]) -> None:
+        """Writes the fills of `_learn_fills` into the native result `out`."""
+
+    def _empty_strategy(self) -> str | None:
+        """The strategy named by the warning on columns without any present
+        cell; None drops them silently, as scikit-learn's `KNNImputer` does."""
+        return "mean"
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        """Native warnings that do not describe what this layer does with `table`."""
+        return ()
+
+    def _empty_fill(self) -> float:
+        """The fill of a column without any present cell in `fit`, with
+        ``keep_empty_features=True``: 0, or the constant of a constant fill."""
+        return 0.0
 
     def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
         """A new native imputer for checked `settings`."""
@@ -134,14 +186,25 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         """Reads `X`, makes a new native imputer, and returns what `run(imputer,
         data)` gives, which must fit it; the model is kept only once that succeeds."""
         settings = self._settings()
-        encoded = self._always_encoded() or holds_text(X)
+        check_missing_values(self.missing_values)
+        check_bool("add_indicator", self.add_indicator)
+        check_bool("keep_empty_features", self.keep_empty_features)
+        table = with_gaps(X, self.missing_values)
+        encoded = self._always_encoded() or holds_text(table)
         with self._kept_on_failure():
-            data = self._read(X, encoded, reset=True)
-            imputer = self._native(settings, encoded)
-            result = run(imputer, data)
+            data = self._validated(table, encoded, reset=True)
+            gaps = gap_mask(table)
+            with silenced(self._silenced(table)):
+                imputer = self._native(settings, encoded)
+                result = run(imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
+        self._empty_columns_ = gaps.all(axis=0)
+        self.indicator_ = None
+        if self.add_indicator:
+            self.indicator_ = MissingIndicator(error_on_new=False).fit(_marked(gaps))
+        self._learn_fills(table, gaps)
         self._learned()
         return result
 
@@ -176,19 +239,53 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         """
         check_is_fitted(self)
         data = self._read(X, self.encoded_, reset=False)
-        return self._shape(self.imputer_.transform(data), X)
+        with silenced(self._silenced(X)):
+            result = self.imputer_.transform(data)
+        return self._shape(result, X)
 
     def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
-        """The table to hand to the native imputer, after scikit-learn's checks
-        (which also set or compare `n_features_in_` and `feature_names_in_`)."""
+        """The table to hand to the native imputer, its `missing_values` made gaps."""
+        return self._validated(with_gaps(X, self.missing_values), encoded, reset=reset)
+
+    def _validated(self, X: Table, encoded: bool, *, reset: bool) -> Any:
+        """`X` after scikit-learn's checks (which also set or compare
+        `n_features_in_` and `feature_names_in_`)."""
         if not encoded:
             return validate_data(self, X, reset=reset, dtype=np.float64, ensure_all_finite="allow-nan")
         if _is_dataframe(X):
             # A frame goes on whole so its column types and missing markers are read natively.
             validate_data(self, X, reset=reset, skip_check_array=True)
             _check_dataframe(X)  # type: ignore[arg-type]
-            return X
+            return for_native(X)
         return validate_data(self, X, reset=reset, dtype=object, ensure_all_finite="allow-nan")
+
+    def get_feature_names_out(self, input_features: ArrayLike | None = None) -> NDArray[np.object_]:
+        """Names of the columns `transform` gives.
+
+        Parameters
+        ----------
+        input_features : array-like of str or None, default=None
+            The input's column names; None takes `feature_names_in_`, or
+            ``x0, x1, ...`` without them.
+
+        Returns
+        -------
+        feature_names_out : ndarray of str objects
+            The input's names, less the columns dropped for having no present
+            value in `fit`, then ``missingindicator_<name>`` for each
+            indicator column.
+        """
+        check_is_fitted(self, "n_features_in_")
+        names = _check_feature_names_in(self, input_features)
+        kept = names[self._kept_columns()]
+        if self.indicator_ is None:
+            return kept  # type: ignore[no-any-return]
+        return np.concatenate([kept, self.indicator_.get_feature_names_out(names)])
+
+    def _kept_columns(self) -> NDArray[np.bool_]:
+        if self.keep_empty_features:
+            return np.ones(self.n_features_in_, bool)
+        return ~self._empty_columns_
 
     def set_output(self, *, transform: str | None = None) -> Self:
         """Set the output container of `transform` and `fit_transform`.
@@ -224,21 +321,86 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         chosen = self._transform_output or get_config()["transform_output"]
         return bool(chosen == "pandas")
 
-    def _shape(self, result: Any, X: Table) -> Output:
+    def _shape(self, result: Any, X: Table, *, frame: bool | None = None) -> Output:
         """The native result in scikit-learn's form: an array by default; a frame
-        with the input's index when pandas output is configured (scikit-learn
-        would rebuild it from an object array and lose its column types)."""
+        with the input's index and column types when pandas output is
+        configured or `frame` asks for it (scikit-learn would rebuild it from an
+        object array and lose its column types). Empty columns are filled or
+        dropped and indicator columns appended."""
+        table = with_gaps(X, self.missing_values)
+        gaps = gap_mask(table)
+        self._refill(result, gaps)
+        empty = self._empty_columns_
+        if self.keep_empty_features:
+            for j in np.flatnonzero(empty).tolist():
+                fill(result, gaps[:, j], j, self._empty_fill())
+        if _is_dataframe(table):
+            import pandas as pd
+
+            if not _is_dataframe(result):
+                result = pd.DataFrame(result, copy=False)
+            result.index = table.index
+            result.columns = table.columns
+            if needs_restoring(table):
+                result = restore(result, table, gaps)
+        kept = self._kept_columns()
+        if not kept.all():
+            self._warn_empty()
+            result = result.iloc[:, kept] if _is_dataframe(result) else result[:, kept]
+        indicator = None if self.indicator_ is None else self.indicator_.transform(_marked(gaps))
+        if _is_dataframe(result) and (self._pandas_output() if frame is None else frame):
+            if indicator is not None:
+                names = self.indicator_.get_feature_names_out(_check_feature_names_in(self, None))  # type: ignore[union-attr]
+                result[list(names)] = indicator
+            return result  # type: ignore[no-any-return]
         if _is_dataframe(result):
-            if self._pandas_output():
-                result.index = X.index  # type: ignore[union-attr]
-                return result  # type: ignore[no-any-return]
             result = result.to_numpy()
         if result.dtype == object and not holds_text(result):
             result = result.astype(np.float64)
+        if indicator is not None:
+            result = np.hstack((result, indicator))
         return result  # type: ignore[no-any-return]
+
+    def _warn_empty(self) -> None:
+        strategy = self._empty_strategy()
+        if strategy is None:
+            return
+        empty = np.flatnonzero(self._empty_columns_)
+        named = self.feature_names_in_[empty] if hasattr(self, "feature_names_in_") else empty
+        warnings.warn(
+            f"Skipping features without any observed values: {named}. At least one non-missing value is "
+            f"needed for imputation with strategy='{strategy}'.", stacklevel=3)
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
+        tags.input_tags.allow_nan = is_nan_marker(self.missing_values)
         tags.input_tags.string = True
         return tags
+
+
+@contextmanager
+def silenced(messages: tuple[str, ...]) -> Iterator[None]:
+    """Ignores the UserWarnings with exactly these texts, and no other."""
+    with warnings.catch_warnings():
+        for text in messages:
+            warnings.filterwarnings("ignore", message=re.escape(text) + r"\Z", category=UserWarning)
+        yield
+
+
+def holds_words(X: object) -> bool:
+    """Whether a table has a column of words: text, or categories that are text."""
+    if not _is_dataframe(X):
+        return holds_text(X)
+    import pandas as pd
+
+    return any(holds_text(X.iloc[:, [j]]) and not (isinstance(d, pd.CategoricalDtype) and not _words(d))  # type: ignore[attr-defined]
+               for j, d in enumerate(X.dtypes))  # type: ignore[attr-defined]
+
+
+def _words(dtype: Any) -> bool:
+    return bool(dtype.categories.inferred_type == "string")
+
+
+def _marked(gaps: NDArray[np.bool_]) -> NDArray[np.float64]:
+    """The gaps as NaN in a table of zeros, the form `MissingIndicator` reads."""
+    return np.where(gaps, np.nan, 0.0)

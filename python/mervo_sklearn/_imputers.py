@@ -3,15 +3,20 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
+import numbers
+import textwrap
+
 import numpy as np
+from numpy.typing import NDArray
 
 from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped]
 
 import mervo
 
 from . import _engine
-from ._base import ENCODING, MervoImputer, Output, Table
+from ._base import ENCODING, MervoImputer, Output, Table, holds_words
 from ._multiple import as_tables, chain_frame, check_posterior
+from ._fills import column_fills, write_fills
 from ._params import check_choice, check_integer, check_real, check_seed
 
 if TYPE_CHECKING:
@@ -22,11 +27,19 @@ Weights: TypeAlias = Literal["uniform", "distance"]
 Backend: TypeAlias = Literal["linear", "ridge", "pmm"]
 PmmBackend: TypeAlias = Literal["linear", "ridge"]
 RandomState: TypeAlias = int | np.random.RandomState | None
+Strategy: TypeAlias = Literal["mean", "median", "most_frequent", "constant"]
 
 METRICS = ("nan_euclid", "expected_distance", "gower")
 WEIGHTS = ("uniform", "distance")
 BACKENDS = ("linear", "ridge", "pmm")
 PMM_BACKENDS = ("linear", "ridge")
+STRATEGIES = ("mean", "median", "most_frequent", "constant")
+
+# Native warnings this layer silences where they do not describe what it does.
+MISSFOREST_EXPERIMENTAL = "MissForest is currently experimental and may produce unexpected results."
+ENCODING_INCOMPLETE = "Encoding Parameter is passed, but categorical handling is incomplete"
+KNN_ENCODING = ("Passed Label encoding but didn't select a metric that supports categoricals! "
+                "Please pass one of the metrics that support categoricals [gower]")
 
 _COMMON_ATTRIBUTES = """
     imputer_ : mervo.{name}
@@ -40,17 +53,88 @@ _COMMON_ATTRIBUTES = """
         Column names seen in `fit`, when they were all strings."""
 
 
+_COMMON_PARAMETERS = """
+    missing_values : int, float, str, np.nan, None or pandas.NA, default=np.nan
+        The marker of a gap. NaN, None and pandas.NA all stand for the usual
+        gaps: NaN, and in a DataFrame any pandas missing marker. A number
+        (such as -999) or a string (such as ``""``) makes the cells equal to
+        it the gaps; a NaN cell is then refused, as scikit-learn refuses it.
+    add_indicator : bool, default=False
+        Append, after the filled columns, scikit-learn's `MissingIndicator`
+        columns: one per column that had gaps in `fit`, True (1.0 in an
+        array of numbers) where the cell was a gap. They are named
+        ``missingindicator_<name>`` by `get_feature_names_out`.
+    keep_empty_features : bool, default=False
+{empty}"""
+
+_KEEP_EMPTY = """What becomes of a column without any present cell in `fit`: False
+drops it from the output ({empty}); True keeps it, its gaps filled with 0
+unless said otherwise. The native `mervo` classes keep such a column and
+leave its gaps as they are."""
+
+_COMMON_ATTRIBUTES = """
+    imputer_ : mervo.{name}
+        The fitted native imputer; it pickles with the transformer.
+    encoded_ : bool
+        Whether the table went through label encoding: it held text columns
+        (or the imputer needs encoding, as ``KnnImputer(metric="gower")`` does).
+    indicator_ : sklearn.impute.MissingIndicator or None
+        The indicator of gaps with ``add_indicator=True``; None otherwise.
+    n_features_in_ : int
+        Number of columns seen in `fit`.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names seen in `fit`, when they were all strings."""
+
+_EMPTY = {
+    "SimpleImputer": "with scikit-learn's warning at each `transform`; kept, it is filled with "
+                     "`fill_value` under ``strategy=\"constant\"``",
+    "ConstantImputer": "with scikit-learn's warning at each `transform`; kept, it is filled with `value`",
+    "KnnImputer": "silently, as scikit-learn's `KNNImputer` does",
+}
+_EMPTY_DEFAULT = "with scikit-learn's warning at each `transform`"
+
+_DTYPES = """
+    A DataFrame comes back with the types it went in with: a ``category``
+    column keeps its categories and their order and is filled with one of
+    them ({category}); ``Int64`` and the other integer types get integer
+    fills ({integer}); ``boolean`` and ``bool`` columns get a vote
+    ({boolean}); ``string`` columns stay strings and narrow floats keep
+    their width. Present cells come back unchanged."""
+
+
 def _attributes(name: str) -> str:
     return _COMMON_ATTRIBUTES.format(name=name)
 
 
-class SimpleImputer(MervoImputer):
-    """Fill each gap with its column's mean, or the most frequent text.
+def _wrapped(text: str, indent: int) -> str:
+    """`text` as one paragraph of a docstring, indented by `indent` spaces."""
+    return textwrap.fill(" ".join(text.split()), 79, initial_indent=" " * indent, subsequent_indent=" " * indent)
 
-    Numeric columns are filled with the mean of their present cells; text
-    columns (label-encoded on the way in, decoded on the way out) with their
-    most frequent category. A column without any present cell stays NaN.
+
+def _parameters(name: str) -> str:
+    empty = _KEEP_EMPTY.format(empty=_EMPTY.get(name, _EMPTY_DEFAULT))
+    return _COMMON_PARAMETERS.format(empty=_wrapped(empty, 8))
+
+
+class SimpleImputer(MervoImputer):
+    """Fill each gap with its column's mean (or median, mode, constant), or the most frequent text.
+
+    Numeric columns are filled with a statistic of their present cells,
+    `strategy`; text columns (label-encoded on the way in, decoded on the way
+    out) with their most frequent category, whatever the strategy.
     `transform` works row by row.
+{dtypes}
+
+    Parameters
+    ----------
+    strategy : {{"mean", "median", "most_frequent", "constant"}}, default="mean"
+        The fill of numeric columns, as in scikit-learn: the mean or the
+        median of the present cells, the most frequent value (the smallest
+        of those tied), or `fill_value`.
+    fill_value : float, str or None, default=None
+        The fill under ``strategy="constant"``: a number fills the numeric
+        columns (None: 0); a string fills the text columns (None: their most
+        frequent category) and is refused beside numeric columns.{parameters}
 
     Attributes
     ----------{attributes}
@@ -70,12 +154,44 @@ class SimpleImputer(MervoImputer):
     """
 
     _native_class = mervo.SimpleImputer
+    # The defaults also serve transformers pickled before these options existed.
+    strategy: Strategy = "mean"
+    fill_value: float | str | None = None
+    _fills_: dict[int, object] = {}  # never written, only replaced
 
-    def __init__(self) -> None:
-        pass
+    def __init__(
+        self,
+        *,
+        missing_values: Any = np.nan,
+        strategy: Strategy = "mean",
+        fill_value: float | str | None = None,
+        add_indicator: bool = False,
+        keep_empty_features: bool = False,
+    ) -> None:
+        self.missing_values = missing_values
+        self.strategy = strategy
+        self.fill_value = fill_value
+        self.add_indicator = add_indicator
+        self.keep_empty_features = keep_empty_features
 
     def _settings(self) -> dict[str, Any]:
+        check_choice("strategy", self.strategy, STRATEGIES)
+        if self.fill_value is not None and not isinstance(self.fill_value, str):
+            check_real("fill_value", self.fill_value)
         return {}
+
+    def _empty_strategy(self) -> str | None:
+        return str(self.strategy)
+
+    def _empty_fill(self) -> float:
+        numeric = self.strategy == "constant" and isinstance(self.fill_value, numbers.Real)
+        return float(self.fill_value) if numeric else 0.0  # type: ignore[arg-type]
+
+    def _learn_fills(self, table: Any, gaps: NDArray[np.bool_]) -> None:
+        self._fills_ = column_fills(table, gaps, str(self.strategy), self.fill_value)
+
+    def _refill(self, out: Any, gaps: NDArray[np.bool_]) -> None:
+        write_fills(out, gaps, self._fills_)
 
 
 class ConstantImputer(MervoImputer):
@@ -85,12 +201,13 @@ class ConstantImputer(MervoImputer):
     writes `value` into each gap, row by row. In a text column the value is
     taken as a category code (the category with that position in sorted
     order), so a number is the usual choice only for numeric tables.
+{dtypes}
 
     Parameters
     ----------
     value : float, default=0.0
         The fill value. Any real number, NaN and infinities included (NaN
-        leaves the gaps as they are).
+        leaves the gaps as they are).{parameters}
 
     Attributes
     ----------{attributes}
@@ -109,8 +226,27 @@ class ConstantImputer(MervoImputer):
 
     _native_class = mervo.ConstantImputer
 
-    def __init__(self, *, value: float = 0.0) -> None:
+    def __init__(
+        self,
+        *,
+        value: float = 0.0,
+        missing_values: Any = np.nan,
+        add_indicator: bool = False,
+        keep_empty_features: bool = False,
+    ) -> None:
         self.value = value
+        self.missing_values = missing_values
+        self.add_indicator = add_indicator
+        self.keep_empty_features = keep_empty_features
+
+    def _empty_strategy(self) -> str | None:
+        return "constant"
+
+    def _empty_fill(self) -> float:
+        return float(self.value)
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        return (ENCODING_INCOMPLETE,)
 
     def _settings(self) -> dict[str, Any]:
         return {"value": check_real("value", self.value)}
@@ -126,6 +262,7 @@ class KnnImputer(MervoImputer):
     one over the distance. Ties in distance go to the earlier fitted row.
     `transform` works row by row; its cost grows with the product of the
     number of rows filled and the number of rows fitted.
+{dtypes}
 
     Parameters
     ----------
@@ -146,7 +283,7 @@ class KnnImputer(MervoImputer):
           columns by whether they are equal.
     weights : {{"uniform", "distance"}}, default="uniform"
         ``"uniform"`` averages the donors equally; ``"distance"`` weighs each
-        by one over its distance (donors at distance 0 take all the weight).
+        by one over its distance (donors at distance 0 take all the weight).{parameters}
 
     Attributes
     ----------{attributes}
@@ -168,10 +305,29 @@ class KnnImputer(MervoImputer):
 
     _native_class = mervo.KnnImputer
 
-    def __init__(self, *, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform") -> None:
+    def __init__(
+        self,
+        *,
+        k: int = 5,
+        metric: Metric = "nan_euclid",
+        weights: Weights = "uniform",
+        missing_values: Any = np.nan,
+        add_indicator: bool = False,
+        keep_empty_features: bool = False,
+    ) -> None:
         self.k = k
         self.metric = metric
         self.weights = weights
+        self.missing_values = missing_values
+        self.add_indicator = add_indicator
+        self.keep_empty_features = keep_empty_features
+
+    def _empty_strategy(self) -> str | None:
+        return None
+
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        # The advice to use gower stands for text; codes of other categories are this layer's own.
+        return () if holds_words(table) else (KNN_ENCODING,)
 
     def _settings(self) -> dict[str, Any]:
         return {
@@ -197,6 +353,8 @@ class Mice(MervoImputer):
     `fit` keeps the means and every pass's regressions; `transform` repeats
     the passes with them, predicting only. A column without any present
     value is neither modelled nor used as a feature.
+{dtypes}
+
     With ``backend="linear"`` or ``"ridge"``, `transform` works row by row;
     with ``"pmm"`` it draws donors at random in row order, so a row's result
     depends on the rows before it and on earlier calls.
@@ -252,7 +410,7 @@ class Mice(MervoImputer):
         Seeds the draws (read only with ``sample_posterior=True``). An int in
         [0, 2**64 - 1] makes every `fit` draw the same tables; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.
+        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}
 
     Attributes
     ----------{attributes}
@@ -306,7 +464,13 @@ class Mice(MervoImputer):
         sample_posterior: bool = False,
         n_imputations: int = 1,
         random_state: RandomState = None,
+        missing_values: Any = np.nan,
+        add_indicator: bool = False,
+        keep_empty_features: bool = False,
     ) -> None:
+        self.missing_values = missing_values
+        self.add_indicator = add_indicator
+        self.keep_empty_features = keep_empty_features
         self.max_iter = max_iter
         self.backend = backend
         self.alpha = alpha
@@ -405,6 +569,7 @@ class MissForest(MervoImputer):
     Any other row gets the means, then is refilled with the kept forests as
     many times as `fit` had rounds that improved. `transform` works row by
     row: a part of the fitted table, in any order, is filled as in the whole.
+{dtypes}
 
     Parameters
     ----------
@@ -418,7 +583,7 @@ class MissForest(MervoImputer):
         Seeds the trees' bootstrap samples and split choices. An int in
         [0, 2**64 - 1] makes every `fit` give the same forests; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.
+        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}
 
     Attributes
     ----------{attributes}
@@ -427,10 +592,6 @@ class MissForest(MervoImputer):
     --------
     sklearn.impute.IterativeImputer : with a ``RandomForestRegressor``
         estimator, scikit-learn's counterpart.
-
-    Notes
-    -----
-    The native class warns on every `fit` that it is experimental.
 
     Examples
     --------
@@ -450,7 +611,13 @@ class MissForest(MervoImputer):
         max_depth: int = 15,
         min_samples_leaf: int = 5,
         random_state: RandomState = None,
+        missing_values: Any = np.nan,
+        add_indicator: bool = False,
+        keep_empty_features: bool = False,
     ) -> None:
+        self.missing_values = missing_values
+        self.add_indicator = add_indicator
+        self.keep_empty_features = keep_empty_features
         self.n_trees = n_trees
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
@@ -464,6 +631,25 @@ class MissForest(MervoImputer):
             "seed": check_seed("random_state", self.random_state),
         }
 
+    def _silenced(self, table: Any) -> tuple[str, ...]:
+        return (MISSFOREST_EXPERIMENTAL, ENCODING_INCOMPLETE)
+
+
+_FILLS = {
+    "SimpleImputer": ("the most frequent", "the statistic rounded half to even", "the most frequent value"),
+    "ConstantImputer": ("the category at position `value`", "`value` rounded half to even",
+                        "`value` rounded and held to 0 or 1"),
+    "KnnImputer": ("the donors' most frequent category", "the donors' average rounded half to even",
+                   "the donors' majority, ties to False"),
+    "Mice": ("the classifier's most likely category, or a drawn one", "the prediction rounded half to even, "
+             "or under PMM an observed value", "the prediction rounded and held to 0 or 1"),
+    "MissForest": ("the classification forest's vote", "the regression forest's prediction rounded half to even",
+                   "the forest's vote"),
+}
 
 for _cls in (SimpleImputer, ConstantImputer, KnnImputer, Mice, MissForest):
-    _cls.__doc__ = (_cls.__doc__ or "").format(attributes=_attributes(_cls._native_class.__name__))
+    _name = _cls._native_class.__name__
+    _category, _integer, _boolean = _FILLS[_name]
+    _cls.__doc__ = (_cls.__doc__ or "").format(
+        attributes=_attributes(_name), parameters=_parameters(_name),
+        dtypes="\n" + _wrapped(_DTYPES.format(category=_category, integer=_integer, boolean=_boolean), 4))

@@ -7,7 +7,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from ._base import _is_dataframe
-from ._params import check_integer
+from ._params import check_bool, check_integer
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -19,35 +19,23 @@ MAX_IMPUTATIONS = 2**20
 
 def check_posterior(sample_posterior: object, n_imputations: object) -> tuple[bool, int]:
     """(sample_posterior, n_imputations), checked together."""
-    if not isinstance(sample_posterior, (bool, np.bool_)):
-        raise TypeError(f"sample_posterior must be a bool, got {type(sample_posterior).__name__} {sample_posterior!r}")
+    posterior = check_bool("sample_posterior", sample_posterior)
     m = check_integer("n_imputations", n_imputations, low=1)
     if m > MAX_IMPUTATIONS:
         raise ValueError(f"n_imputations must be an integer in the range [1, 2**20], got {n_imputations!r}")
-    if m > 1 and not sample_posterior:
+    if m > 1 and not posterior:
         raise ValueError(
             "n_imputations > 1 needs sample_posterior=True: without draws from the posterior every "
             "imputation would be the same table"
         )
-    return bool(sample_posterior), m
+    return posterior, m
 
 
 def as_tables(results: list[Any], X: object, shape: Any) -> list[Any]:
     """The native results in the caller's form: DataFrames with the input's
     index and columns for a DataFrame, else what `shape` makes of each."""
-    if not _is_dataframe(X):
-        return [shape(result, X) for result in results]
-    import pandas as pd
-
-    out = []
-    for result in results:
-        if _is_dataframe(result):
-            result.index = X.index  # type: ignore[attr-defined]
-            result.columns = X.columns  # type: ignore[attr-defined]
-            out.append(result)
-        else:
-            out.append(pd.DataFrame(result, index=X.index, columns=X.columns))  # type: ignore[attr-defined]
-    return out
+    frame = True if _is_dataframe(X) else None
+    return [shape(result, X, frame=frame) for result in results]
 
 
 def chain_frame(trace: tuple[list[int], list[float], list[float]], names: Any, m: int, passes: int) -> pd.DataFrame:

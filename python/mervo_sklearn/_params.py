@@ -50,3 +50,10 @@ def check_seed(name: str, value: object) -> int | None:
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be None, an int or a numpy.random.RandomState, got {type(value).__name__}")
     return check_integer(name, value, low=0)
+
+
+def check_bool(name: str, value: object) -> bool:
+    """`value`, which must be a bool (numpy's included)."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a bool, got {type(value).__name__} {value!r}")
+    return bool(value)

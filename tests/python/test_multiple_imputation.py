@@ -157,14 +157,19 @@ def test_arrays_stay_arrays_and_transform_is_chain_zero_and_repeatable():
 
 
 @pytest.mark.parametrize("backend", ["linear", "ridge", "pmm"])
-def test_one_observed_value_gives_it_and_none_leaves_the_gaps(backend):
+def test_one_observed_value_gives_it_and_none_is_dropped_or_kept(backend):
     rng = np.random.default_rng(0)
     X = rng.normal(size=(30, 3))
     X[1:, 1] = nan  # one observed value
     X[:, 2] = nan  # none
-    for t in Mice(max_iter=2, backend=backend, sample_posterior=True, n_imputations=3,
-                  random_state=0).fit_transform_all(X):
-        assert (t[:, 1] == X[0, 1]).all() and np.isnan(t[:, 2]).all()
+    with pytest.warns(UserWarning, match=r"Skipping features without any observed values: \[2\]"):
+        dropped = Mice(max_iter=2, backend=backend, sample_posterior=True, n_imputations=3,
+                       random_state=0).fit_transform_all(X)
+    kept = Mice(max_iter=2, backend=backend, sample_posterior=True, n_imputations=3, random_state=0,
+                keep_empty_features=True).fit_transform_all(X)
+    for t, k in zip(dropped, kept, strict=True):
+        assert t.shape == (30, 2) and (t[:, 1] == X[0, 1]).all()
+        assert np.array_equal(k[:, :2], t) and (k[:, 2] == 0).all()
 
 
 def test_one_imputation_and_no_passes():

@@ -56,7 +56,14 @@ def mixed_frame(rows=60, seed=0):
 
 
 @parametrize_with_checks([SimpleImputer(), ConstantImputer(), KnnImputer(), Mice(), MissForest(random_state=0),
-                          Mice(sample_posterior=True, random_state=0)])
+                          Mice(sample_posterior=True, random_state=0),
+                          SimpleImputer(strategy="median", add_indicator=True),
+                          SimpleImputer(strategy="most_frequent", keep_empty_features=True),
+                          SimpleImputer(strategy="constant", fill_value=-1.5, missing_values=-1),
+                          ConstantImputer(add_indicator=True, keep_empty_features=True),
+                          KnnImputer(add_indicator=True, missing_values=-999),
+                          Mice(add_indicator=True, keep_empty_features=True),
+                          MissForest(random_state=0, add_indicator=True, missing_values=0)])
 def test_follows_scikit_learn_conventions(estimator, check):
     check(estimator)
 
@@ -87,10 +94,11 @@ def test_text_columns_are_encoded_and_the_index_kept(imputer):
 def test_pandas_output_keeps_the_column_types_wherever_it_is_chosen(own, overall, frame_out):
     # A clone keeps the transformer's own choice, as grid searches and column transformers need.
     imputer = clone(SimpleImputer().set_output(transform=own))
+    frame = mixed_frame()
     with sklearn.config_context(transform_output=overall):
-        out = imputer.fit_transform(mixed_frame())
+        out = imputer.fit_transform(frame)
     if frame_out:
-        assert list(out.dtypes.astype(str)) == ["float64", "float64", "object"]
+        assert out.dtypes.equals(frame.dtypes)
     else:
         assert isinstance(out, np.ndarray) and out.dtype == object
 
