@@ -20,7 +20,9 @@ def _run_pinned(code: str, cpus) -> object:
         sys.stdout.buffer.write(pickle.dumps(result))
         """
     )
-    out = subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True)
+    if out.returncode != 0:
+        raise AssertionError(f"the pinned run failed ({out.returncode}):\n{out.stderr.decode(errors='replace')}")
     return pickle.loads(out.stdout)
 
 
