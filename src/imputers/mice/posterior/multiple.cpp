@@ -38,6 +38,7 @@ struct Plan {
     bool moments = false;  // numeric regressions from running moments
     Vector shift;          // fill means of the modelled columns
     RowList every_row;     // when some columns are not modelled
+    bool counting = false; // whether this fit counts the call's progress
 
     bool is_categorical(std::size_t j) const {
         const auto& cat = self.categorical_columns;
@@ -115,7 +116,9 @@ ChainRun run_chain(const Plan& plan, std::size_t c, bool keep_table) {
         for (std::size_t jj = 0; jj < self.modelled.size(); ++jj) {
             check_cancelled();
             const std::size_t j = self.modelled[jj];
+            progress::at_column(plan.counting, j);
             const Vector fresh = draw_column(plan, w, total, jj, v, models[jj]);
+            progress::advance(plan.counting);
             scatter_column(w, j, plan.gaps[j], fresh);
             if (plan.gaps[j].empty()) continue;
             const auto [mean, sd] = spread(fresh);
@@ -189,6 +192,8 @@ std::vector<Matrix> fit_impl(MultipleMice& self, MatrixView x, std::optional<Col
         plan.every_row.resize(x.rows());
         std::iota(plan.every_row.begin(), plan.every_row.end(), std::size_t{0});
     }
+    const std::size_t per_pass = next.n_chains * next.modelled.size();
+    plan.counting = progress::claim(next.max_iter * per_pass, per_pass);
     std::vector<ChainRun> runs(next.n_chains);
     par::for_each_index(runs.size(), [&](std::size_t c) { runs[c] = run_chain(plan, c, tables); });
 
