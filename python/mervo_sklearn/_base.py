@@ -20,6 +20,9 @@ from sklearn.base import (  # type: ignore[import-untyped]
 )
 from sklearn.utils.validation import check_is_fitted, validate_data  # type: ignore[import-untyped]
 
+from ._params import check_integer
+from ._progress import Report
+
 if TYPE_CHECKING:
     import pandas as pd
 
@@ -90,6 +93,9 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
     _native_class: ClassVar[Any]
     #: The container `set_output` chose for `transform`; None defers to `sklearn.get_config()`.
     _transform_output: str | None = None
+    #: What a pass of the native work is called in progress reports; None for work of one pass.
+    _progress_unit: ClassVar[str | None] = None
+    verbose: int = 0
 
     imputer_: NativeImputer
     encoded_: bool
@@ -135,10 +141,12 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         data)` gives, which must fit it; the model is kept only once that succeeds."""
         settings = self._settings()
         encoded = self._always_encoded() or holds_text(X)
+        verbose = self._verbosity()
         with self._kept_on_failure():
             data = self._read(X, encoded, reset=True)
             imputer = self._native(settings, encoded)
-            result = run(imputer, data)
+            with self._report(verbose, "fit"):
+                result = run(imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
@@ -175,8 +183,21 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
             ``set_output(transform="pandas")``.
         """
         check_is_fitted(self)
+        verbose = self._verbosity()
         data = self._read(X, self.encoded_, reset=False)
-        return self._shape(self.imputer_.transform(data), X)
+        with self._report(verbose, "transform"):
+            filled = self.imputer_.transform(data)
+        return self._shape(filled, X)
+
+    def _verbosity(self) -> int:
+        """The checked `verbose`."""
+        return check_integer("verbose", self.verbose, low=0)
+
+    def _report(self, verbose: int, method: str) -> Report:
+        """The progress report of one native call of `method`, by `verbose`."""
+        names = getattr(self, "feature_names_in_", None)
+        return Report(verbose, f"{type(self).__name__}.{method}", self._progress_unit,
+                      None if names is None else list(names))
 
     def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
         """The table to hand to the native imputer, after scikit-learn's checks

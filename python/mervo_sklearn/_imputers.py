@@ -1,6 +1,7 @@
 """The five scikit-learn transformers, each a thin layer over its `mervo` class."""
 from __future__ import annotations
 
+import textwrap
 from typing import TYPE_CHECKING, Any, Literal, TypeAlias
 
 import numpy as np
@@ -12,6 +13,7 @@ import mervo
 from . import _engine
 from ._base import ENCODING, MervoImputer, Output, Table
 from ._multiple import as_tables, chain_frame, check_posterior
+from ._out_of_bag import oob_by_column
 from ._params import check_choice, check_integer, check_real, check_seed
 
 if TYPE_CHECKING:
@@ -29,7 +31,7 @@ BACKENDS = ("linear", "ridge", "pmm")
 PMM_BACKENDS = ("linear", "ridge")
 
 _COMMON_ATTRIBUTES = """
-    imputer_ : mervo.{name}
+    imputer_ : {name}
         The fitted native imputer; it pickles with the transformer.
     encoded_ : bool
         Whether the table went through label encoding: it held text columns
@@ -40,8 +42,25 @@ _COMMON_ATTRIBUTES = """
         Column names seen in `fit`, when they were all strings."""
 
 
+_VERBOSE = """
+    verbose : int, default=0
+        Progress of the native work on long calls: 0 says nothing, 1 draws a
+        progress bar ({progress}, the current column and the estimated time
+        left; tqdm's when it is installed, so it renders in Jupyter, else a
+        line on stderr), 2 writes a line on stderr per {line} with the time
+        elapsed. A call shorter than about a second draws nothing; the
+        results never depend on it."""
+
+
 def _attributes(name: str) -> str:
     return _COMMON_ATTRIBUTES.format(name=name)
+
+
+def _verbose(unit: str | None) -> str:
+    if unit is None:
+        return _VERBOSE.format(progress="the share done", line="column worked on")
+    return _VERBOSE.format(progress=f"the {unit}es done" if unit.endswith("s") else f"the {unit}s done",
+                           line=f"{unit} and column")
 
 
 class SimpleImputer(MervoImputer):
@@ -51,6 +70,9 @@ class SimpleImputer(MervoImputer):
     columns (label-encoded on the way in, decoded on the way out) with their
     most frequent category. A column without any present cell stays NaN.
     `transform` works row by row.
+
+    Parameters
+    ----------{verbose}
 
     Attributes
     ----------{attributes}
@@ -71,8 +93,8 @@ class SimpleImputer(MervoImputer):
 
     _native_class = mervo.SimpleImputer
 
-    def __init__(self) -> None:
-        pass
+    def __init__(self, *, verbose: int = 0) -> None:
+        self.verbose = verbose
 
     def _settings(self) -> dict[str, Any]:
         return {}
@@ -90,7 +112,7 @@ class ConstantImputer(MervoImputer):
     ----------
     value : float, default=0.0
         The fill value. Any real number, NaN and infinities included (NaN
-        leaves the gaps as they are).
+        leaves the gaps as they are).{verbose}
 
     Attributes
     ----------{attributes}
@@ -109,8 +131,9 @@ class ConstantImputer(MervoImputer):
 
     _native_class = mervo.ConstantImputer
 
-    def __init__(self, *, value: float = 0.0) -> None:
+    def __init__(self, *, value: float = 0.0, verbose: int = 0) -> None:
         self.value = value
+        self.verbose = verbose
 
     def _settings(self) -> dict[str, Any]:
         return {"value": check_real("value", self.value)}
@@ -146,7 +169,7 @@ class KnnImputer(MervoImputer):
           columns by whether they are equal.
     weights : {{"uniform", "distance"}}, default="uniform"
         ``"uniform"`` averages the donors equally; ``"distance"`` weighs each
-        by one over its distance (donors at distance 0 take all the weight).
+        by one over its distance (donors at distance 0 take all the weight).{verbose}
 
     Attributes
     ----------{attributes}
@@ -168,10 +191,12 @@ class KnnImputer(MervoImputer):
 
     _native_class = mervo.KnnImputer
 
-    def __init__(self, *, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform") -> None:
+    def __init__(self, *, k: int = 5, metric: Metric = "nan_euclid", weights: Weights = "uniform",
+                 verbose: int = 0) -> None:
         self.k = k
         self.metric = metric
         self.weights = weights
+        self.verbose = verbose
 
     def _settings(self) -> dict[str, Any]:
         return {
@@ -252,7 +277,7 @@ class Mice(MervoImputer):
         Seeds the draws (read only with ``sample_posterior=True``). An int in
         [0, 2**64 - 1] makes every `fit` draw the same tables; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.
+        ``numpy.random.RandomState`` gives a seed drawn from it.{verbose}
 
     Attributes
     ----------{attributes}
@@ -295,6 +320,7 @@ class Mice(MervoImputer):
     """
 
     _native_class = mervo.Mice
+    _progress_unit = "pass"
 
     def __init__(
         self,
@@ -306,7 +332,9 @@ class Mice(MervoImputer):
         sample_posterior: bool = False,
         n_imputations: int = 1,
         random_state: RandomState = None,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.max_iter = max_iter
         self.backend = backend
         self.alpha = alpha
@@ -381,11 +409,13 @@ class Mice(MervoImputer):
             `transform` returns.
         """
         check_is_fitted(self)
+        verbose = self._verbosity()
         data = self._read(X, self.encoded_, reset=False)
-        if isinstance(self.imputer_, _engine.Chains):
-            results = self.imputer_.transform_all(data)
-        else:
-            results = [self.imputer_.transform(data)]
+        with self._report(verbose, "transform_all"):
+            if isinstance(self.imputer_, _engine.Chains):
+                results = self.imputer_.transform_all(data)
+            else:
+                results = [self.imputer_.transform(data)]
         return as_tables(results, X, self._shape)
 
 
@@ -418,10 +448,28 @@ class MissForest(MervoImputer):
         Seeds the trees' bootstrap samples and split choices. An int in
         [0, 2**64 - 1] makes every `fit` give the same forests; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.
+        ``numpy.random.RandomState`` gives a seed drawn from it.{verbose}
 
     Attributes
     ----------{attributes}
+    oob_error_ : pandas.Series or dict
+        The out-of-bag estimate of the fill's error, per column (a Series
+        indexed by `feature_names_in_` when the table had string column
+        names, else a dict by column position): for a numeric column the normalised root mean squared
+        error, sqrt(mean((observed - predicted)**2) / variance of the
+        observed values), for a text column the proportion falsely
+        classified. Each observed cell is predicted by the trees of the
+        kept (last) round whose bootstrap sample left its row out, averaged
+        (numbers) or by majority vote (text), and compared with its value.
+        NaN for a column without trees.
+    oob_nrmse_ : float
+        The out-of-bag NRMSE over the numeric columns with gaps, as R's
+        missForest reports it: sqrt(mean of their mean squared errors /
+        variance of all their observed cells together); NaN without such
+        columns.
+    oob_pfc_ : float
+        The out-of-bag proportion falsely classified over the text columns
+        with gaps: the mean of their proportions; NaN without such columns.
 
     See Also
     --------
@@ -442,6 +490,7 @@ class MissForest(MervoImputer):
     """
 
     _native_class = mervo.MissForest
+    _progress_unit = "round"
 
     def __init__(
         self,
@@ -450,7 +499,9 @@ class MissForest(MervoImputer):
         max_depth: int = 15,
         min_samples_leaf: int = 5,
         random_state: RandomState = None,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.n_trees = n_trees
         self.max_depth = max_depth
         self.min_samples_leaf = min_samples_leaf
@@ -464,6 +515,29 @@ class MissForest(MervoImputer):
             "seed": check_seed("random_state", self.random_state),
         }
 
+    def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
+        # The engine's MissForest fills as mervo.MissForest does and keeps the out-of-bag error.
+        return _engine.EstimatedForest(**settings, encoding=ENCODING if encoded else None)
+
+    def _learned(self) -> None:
+        if not isinstance(self.imputer_, _engine.EstimatedForest):
+            for name in ("oob_error_", "oob_nrmse_", "oob_pfc_"):
+                self.__dict__.pop(name, None)
+            return
+        errors, _, nrmse, pfc = self.imputer_.oob_error()
+        self.oob_error_: pd.Series | dict[int, float] = oob_by_column(errors, getattr(self, "feature_names_in_", None))
+        self.oob_nrmse_: float = nrmse
+        self.oob_pfc_: float = pfc
+
+
+def _indented_like(doc: str, text: str) -> str:
+    """`text`, written with four spaces, at the indentation of `doc`'s
+    sections (Python 3.13 strips docstrings' indentation when compiling)."""
+    return text if "\n    Attributes\n" in doc else textwrap.dedent(text)
+
 
 for _cls in (SimpleImputer, ConstantImputer, KnnImputer, Mice, MissForest):
-    _cls.__doc__ = (_cls.__doc__ or "").format(attributes=_attributes(_cls._native_class.__name__))
+    _doc = _cls.__doc__ or ""
+    _native_name = "mervo_sklearn._engine.EstimatedForest" if _cls is MissForest else f"mervo.{_cls._native_class.__name__}"
+    _cls.__doc__ = _doc.format(attributes=_indented_like(_doc, _attributes(_native_name)),
+                               verbose=_indented_like(_doc, _verbose(_cls._progress_unit)))
