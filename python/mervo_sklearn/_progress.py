@@ -76,7 +76,7 @@ class Report:
             self._bar.close()
         elif self._plain:
             self._write("\n")
-        if self.verbose >= 2 and self._last_line is not None:
+        if self.verbose >= 2 and self._elapsed() >= quiet_seconds:
             ending = "stopped" if kind is not None else "done"
             self._write(f"[{self.title}] {ending} in {self._elapsed():.1f} s\n")
 
@@ -96,14 +96,17 @@ class Report:
         return f"column {column}"
 
     def _where(self, done: int, total: int, per_pass: int, column: int) -> tuple[int, int, str]:
-        """(pass from 1, passes, the text naming pass and column)."""
+        """(pass from 1, passes, the text naming pass and column; none once
+        done: MissForest counts the rounds it did not need as done)."""
         passes = max(1, total // per_pass) if per_pass else 1
         current = min(passes, done // per_pass + 1) if per_pass else 1
+        if done >= total:
+            return passes, passes, ""
         parts = []
         if self.unit is not None and passes > 1:
             parts.append(f"{self.unit} {current}/{passes}")
         named = self._column(column)
-        if named and done < total:
+        if named:
             parts.append(named)
         return current, passes, ", ".join(parts)
 
@@ -114,7 +117,7 @@ class Report:
         current, _, where = self._where(done, total, per_pass, column)
         if self.verbose >= 2:
             key = (current, column)
-            if key != self._last_line:
+            if where and key != self._last_line:
                 self._last_line = key
                 self._write(f"[{self.title}] {where or 'working'} ({elapsed:.1f} s)\n")
             return

@@ -1,6 +1,7 @@
 """Progress of long native calls: the counter the work keeps (monotone, ends at
 its total, seen only by the listener of the thread that runs the work), what
 `verbose` draws from it, and a listener's exception stopping the work."""
+import re
 import threading
 
 import numpy as np
@@ -157,16 +158,17 @@ def test_results_are_the_same_at_every_verbosity(make, drawing_at_once, capfd):
     capfd.readouterr()
 
 
+BIG_FRAME = pd.DataFrame(gappy(40_000, 12, seed=9), columns=[f"c{j}" for j in range(12)])
+
+
 def test_verbose_two_writes_a_line_per_pass_and_column(drawing_at_once, capfd):
-    mervo_sklearn.Mice(max_iter=3, verbose=2).fit(FRAME)
+    mervo_sklearn.Mice(max_iter=3, verbose=2).fit(BIG_FRAME)
     out, err = capfd.readouterr()
     assert out == ""
     lines = err.splitlines()
     assert lines[-1].startswith("[Mice.fit] done in ")
-    assert "[Mice.fit] pass 3/3" in lines[-2]
-    assert all(line.startswith("[Mice.fit] ") for line in lines)
-    # Names come from the frame's columns.
-    assert all("column 'e'" in line or "column" not in line for line in lines[-2:])
+    passes = [line for line in lines[:-1] if re.fullmatch(r"\[Mice\.fit\] pass [123]/3, column 'c\d+' \(\d+\.\d s\)", line)]
+    assert passes == lines[:-1] and len(set(passes)) == len(passes)
 
 
 def test_verbose_one_draws_a_plain_bar_without_tqdm(drawing_at_once, monkeypatch, capfd):
@@ -182,11 +184,11 @@ def test_verbose_one_uses_tqdm_when_installed(drawing_at_once, monkeypatch):
 
     class FakeBar:
         def __init__(self, total, initial, desc, file, leave):
-            self.total, self.n, self.desc, self.closed, self.postfix = total, initial, desc, False, None
+            self.total, self.n, self.desc, self.closed, self.postfixes = total, initial, desc, False, []
             bars.append(self)
 
         def set_postfix_str(self, text, refresh):
-            self.postfix = text
+            self.postfixes.append(text)
 
         def update(self, n):
             self.n += n
@@ -195,11 +197,12 @@ def test_verbose_one_uses_tqdm_when_installed(drawing_at_once, monkeypatch):
             self.closed = True
 
     monkeypatch.setattr(_progress, "_load_tqdm", lambda: FakeBar)
-    mervo_sklearn.Mice(max_iter=4, verbose=1).fit(FRAME)
+    mervo_sklearn.Mice(max_iter=4, verbose=1).fit(BIG_FRAME)
     assert len(bars) == 1
     bar = bars[0]
-    assert bar.desc == "Mice.fit" and bar.closed and bar.n == bar.total == 4 * 5
-    assert bar.postfix == "pass 4/4"
+    assert bar.desc == "Mice.fit" and bar.closed and bar.n == bar.total == 4 * 12
+    assert all(re.fullmatch(r"pass [1-4]/4, column 'c\d+'", text) for text in bar.postfixes[:-1])
+    assert bar.postfixes[-1] == ""
 
 
 def test_a_short_call_draws_nothing(capfd):

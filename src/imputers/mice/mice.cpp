@@ -179,9 +179,10 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
         Moments total = pass_moments(plan, w);
         for (std::size_t jj = 0; jj < plan.modelled.size(); ++jj) {
-            check_cancelled();  // a column's solver may run long without a parallel loop
             const std::size_t j = plan.modelled[jj];
+            // Named before the checkpoint, whose poll then sees this column with this pass.
             progress::at_column(counting, j);
+            check_cancelled();  // a column's solver may run long without a parallel loop
             scatter_column(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
             progress::advance(counting);
         }

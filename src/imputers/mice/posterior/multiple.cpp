@@ -114,9 +114,9 @@ ChainRun run_chain(const Plan& plan, std::size_t c, bool keep_table) {
         Moments total = pass_moments(plan, w);
         std::vector<Drawn> models(self.modelled.size());
         for (std::size_t jj = 0; jj < self.modelled.size(); ++jj) {
-            check_cancelled();
             const std::size_t j = self.modelled[jj];
-            progress::at_column(plan.counting, j);
+            progress::at_column(plan.counting, j);  // before the checkpoint, whose poll shows it
+            check_cancelled();
             const Vector fresh = draw_column(plan, w, total, jj, v, models[jj]);
             progress::advance(plan.counting);
             scatter_column(w, j, plan.gaps[j], fresh);
