@@ -47,6 +47,9 @@ WORK = [
     ("Mice.fit", lambda: mervo_sklearn.Mice(max_iter=4).fit(gappy(3000, 30)), 30),
     ("Mice.fit_transform_all", lambda: mervo_sklearn.Mice(
         max_iter=3, sample_posterior=True, n_imputations=3, random_state=1).fit_transform_all(gappy(2000, 10)), 30),
+    ("Mice.transform_all", lambda: mervo_sklearn.Mice(
+        max_iter=3, sample_posterior=True, n_imputations=3, random_state=1).fit(gappy(500, 10)).transform_all(
+        gappy(2000, 10, 6)), 30),
     ("MissForest.fit", lambda: mervo_sklearn.MissForest(n_trees=8, random_state=2).fit(gappy(600, 6)), 6),
     ("KnnImputer.transform", lambda: mervo_sklearn.KnnImputer().fit(KNN_DONORS).transform(gappy(2500, 12, 4)),
      None),

@@ -211,7 +211,9 @@ std::vector<Matrix> fit_impl(MultipleMice& self, MatrixView x, std::optional<Col
     return out;
 }
 
-Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
+namespace {
+
+Matrix chain_filling(const MultipleMice& self, MatrixView x, std::size_t c, bool counting) {
     if (c >= self.chains.size()) index_fault(c, self.chains.size());
     Matrix w = simple::impute(self.mean_imputer, x);
     const Chain& chain = self.chains[c];
@@ -238,7 +240,9 @@ Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
         if (models.size() != self.modelled.size()) fault("a pass without one model per modelled column");
         for (std::size_t jj = 0; jj < self.modelled.size(); ++jj) {
             const std::size_t j = self.modelled[jj];
+            progress::advance(counting);
             if (gaps[j].empty()) continue;
+            progress::at_column(counting, j);
             check_cancelled();
             const ColumnList features = all_but(self.modelled, j);
             const Matrix rows = gather_rows(w, gaps[j], features);
@@ -259,9 +263,24 @@ Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
     return w;
 }
 
+/// Counts the call's progress in units of one chain's model of one column, when
+/// nothing else of the call does.
+bool count_chains(const MultipleMice& self, std::size_t chains) {
+    const std::size_t per_pass = chains * self.modelled.size();
+    const std::size_t passes = self.chains.empty() ? 0 : self.chains[0].passes.size();
+    return progress::claim(passes * per_pass, per_pass);
+}
+
+}  // namespace
+
+Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
+    return chain_filling(self, x, c, count_chains(self, 1));
+}
+
 std::vector<Matrix> impute_all(const MultipleMice& self, MatrixView x) {
     std::vector<Matrix> out(self.chains.size());
-    par::for_each_index(out.size(), [&](std::size_t c) { out[c] = impute_chain(self, x, c); });
+    const bool counting = count_chains(self, out.size());
+    par::for_each_index(out.size(), [&](std::size_t c) { out[c] = chain_filling(self, x, c, counting); });
     return out;
 }
 
