@@ -28,5 +28,7 @@ static int exec_engine(PyObject* module) {
 
 PyMODINIT_FUNC PyInit__engine() {
     return mervo::py::SingleStepModule<mervo::py::exec_engine>::init(
-        "mervo_sklearn._engine", "The native chains behind mervo_sklearn's multiple imputation; private.");
+        "mervo_sklearn._engine",
+        "The native work behind mervo_sklearn's multiple imputation, MissForest's out-of-bag error and "
+        "progress reports; private.");
 }
