@@ -30,7 +30,8 @@ from sklearn.utils.validation import (  # type: ignore[import-untyped]
 from ._fills import fill
 from ._dtypes import for_native, needs_restoring, restore
 from ._gaps import check_missing_values, gap_mask, is_nan_marker, with_gaps
-from ._params import check_bool
+from ._params import check_bool, check_integer
+from ._progress import Report
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -107,6 +108,9 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
     _native_class: ClassVar[Any]
     #: The container `set_output` chose for `transform`; None defers to `sklearn.get_config()`.
     _transform_output: str | None = None
+    #: What a pass of the native work is called in progress reports; None for work of one pass.
+    _progress_unit: ClassVar[str | None] = None
+    verbose: int = 0
 
     # The defaults also serve transformers pickled before these options existed.
     missing_values: object = np.nan
@@ -189,12 +193,13 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         check_missing_values(self.missing_values)
         check_bool("add_indicator", self.add_indicator)
         check_bool("keep_empty_features", self.keep_empty_features)
+        verbose = self._verbosity()
         table = with_gaps(X, self.missing_values)
         encoded = self._always_encoded() or holds_text(table)
         with self._kept_on_failure():
             data = self._validated(table, encoded, reset=True)
             gaps = gap_mask(table)
-            with silenced(self._silenced(table)):
+            with silenced(self._silenced(table)), self._report(verbose, "fit"):
                 imputer = self._native(settings, encoded)
                 result = run(imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
@@ -238,10 +243,21 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
             ``set_output(transform="pandas")``.
         """
         check_is_fitted(self)
+        verbose = self._verbosity()
         data = self._read(X, self.encoded_, reset=False)
-        with silenced(self._silenced(X)):
-            result = self.imputer_.transform(data)
-        return self._shape(result, X)
+        with silenced(self._silenced(X)), self._report(verbose, "transform"):
+            filled = self.imputer_.transform(data)
+        return self._shape(filled, X)
+
+    def _verbosity(self) -> int:
+        """The checked `verbose`."""
+        return check_integer("verbose", self.verbose, low=0)
+
+    def _report(self, verbose: int, method: str) -> Report:
+        """The progress report of one native call of `method`, by `verbose`."""
+        names = getattr(self, "feature_names_in_", None)
+        return Report(verbose, f"{type(self).__name__}.{method}", self._progress_unit,
+                      None if names is None else list(names))
 
     def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
         """The table to hand to the native imputer, its `missing_values` made gaps."""

@@ -17,6 +17,7 @@ from . import _engine
 from ._base import ENCODING, MervoImputer, Output, Table, holds_words
 from ._multiple import as_tables, chain_frame, check_posterior
 from ._fills import column_fills, write_fills
+from ._out_of_bag import oob_by_column
 from ._params import check_choice, check_integer, check_real, check_seed
 
 if TYPE_CHECKING:
@@ -41,18 +42,6 @@ ENCODING_INCOMPLETE = "Encoding Parameter is passed, but categorical handling is
 KNN_ENCODING = ("Passed Label encoding but didn't select a metric that supports categoricals! "
                 "Please pass one of the metrics that support categoricals [gower]")
 
-_COMMON_ATTRIBUTES = """
-    imputer_ : mervo.{name}
-        The fitted native imputer; it pickles with the transformer.
-    encoded_ : bool
-        Whether the table went through label encoding: it held text columns
-        (or the imputer needs encoding, as ``KnnImputer(metric="gower")`` does).
-    n_features_in_ : int
-        Number of columns seen in `fit`.
-    feature_names_in_ : ndarray of shape (n_features_in_,)
-        Column names seen in `fit`, when they were all strings."""
-
-
 _COMMON_PARAMETERS = """
     missing_values : int, float, str, np.nan, None or pandas.NA, default=np.nan
         The marker of a gap. NaN, None and pandas.NA all stand for the usual
@@ -73,7 +62,7 @@ unless said otherwise. The native `mervo` classes keep such a column and
 leave its gaps as they are."""
 
 _COMMON_ATTRIBUTES = """
-    imputer_ : mervo.{name}
+    imputer_ : {name}
         The fitted native imputer; it pickles with the transformer.
     encoded_ : bool
         Whether the table went through label encoding: it held text columns
@@ -100,6 +89,23 @@ _DTYPES = """
     fills ({integer}); ``boolean`` and ``bool`` columns get a vote
     ({boolean}); ``string`` columns stay strings and narrow floats keep
     their width. Present cells come back unchanged."""
+
+
+_VERBOSE = """
+    verbose : int, default=0
+        Progress of the native work on long calls: 0 says nothing, 1 draws a
+        progress bar ({progress}, the current column and the estimated time
+        left; tqdm's when it is installed, so it renders in Jupyter, else a
+        line on stderr), 2 writes a line on stderr per {line} with the time
+        elapsed. A call shorter than about a second draws nothing; the
+        results never depend on it."""
+
+
+def _verbose(unit: str | None) -> str:
+    if unit is None:
+        return _VERBOSE.format(progress="the share done", line="column worked on")
+    return _VERBOSE.format(progress=f"the {unit}es done" if unit.endswith("s") else f"the {unit}s done",
+                           line=f"{unit} and column")
 
 
 def _attributes(name: str) -> str:
@@ -134,7 +140,7 @@ class SimpleImputer(MervoImputer):
     fill_value : float, str or None, default=None
         The fill under ``strategy="constant"``: a number fills the numeric
         columns (None: 0); a string fills the text columns (None: their most
-        frequent category) and is refused beside numeric columns.{parameters}
+        frequent category) and is refused beside numeric columns.{parameters}{verbose}
 
     Attributes
     ----------{attributes}
@@ -167,7 +173,9 @@ class SimpleImputer(MervoImputer):
         fill_value: float | str | None = None,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.missing_values = missing_values
         self.strategy = strategy
         self.fill_value = fill_value
@@ -207,7 +215,7 @@ class ConstantImputer(MervoImputer):
     ----------
     value : float, default=0.0
         The fill value. Any real number, NaN and infinities included (NaN
-        leaves the gaps as they are).{parameters}
+        leaves the gaps as they are).{parameters}{verbose}
 
     Attributes
     ----------{attributes}
@@ -233,7 +241,9 @@ class ConstantImputer(MervoImputer):
         missing_values: Any = np.nan,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.value = value
         self.missing_values = missing_values
         self.add_indicator = add_indicator
@@ -283,7 +293,7 @@ class KnnImputer(MervoImputer):
           columns by whether they are equal.
     weights : {{"uniform", "distance"}}, default="uniform"
         ``"uniform"`` averages the donors equally; ``"distance"`` weighs each
-        by one over its distance (donors at distance 0 take all the weight).{parameters}
+        by one over its distance (donors at distance 0 take all the weight).{parameters}{verbose}
 
     Attributes
     ----------{attributes}
@@ -314,7 +324,9 @@ class KnnImputer(MervoImputer):
         missing_values: Any = np.nan,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.k = k
         self.metric = metric
         self.weights = weights
@@ -410,7 +422,7 @@ class Mice(MervoImputer):
         Seeds the draws (read only with ``sample_posterior=True``). An int in
         [0, 2**64 - 1] makes every `fit` draw the same tables; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}
+        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}{verbose}
 
     Attributes
     ----------{attributes}
@@ -453,6 +465,7 @@ class Mice(MervoImputer):
     """
 
     _native_class = mervo.Mice
+    _progress_unit = "pass"
 
     def __init__(
         self,
@@ -467,7 +480,9 @@ class Mice(MervoImputer):
         missing_values: Any = np.nan,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.missing_values = missing_values
         self.add_indicator = add_indicator
         self.keep_empty_features = keep_empty_features
@@ -545,11 +560,13 @@ class Mice(MervoImputer):
             `transform` returns.
         """
         check_is_fitted(self)
+        verbose = self._verbosity()
         data = self._read(X, self.encoded_, reset=False)
-        if isinstance(self.imputer_, _engine.Chains):
-            results = self.imputer_.transform_all(data)
-        else:
-            results = [self.imputer_.transform(data)]
+        with self._report(verbose, "transform_all"):
+            if isinstance(self.imputer_, _engine.Chains):
+                results = self.imputer_.transform_all(data)
+            else:
+                results = [self.imputer_.transform(data)]
         return as_tables(results, X, self._shape)
 
 
@@ -583,10 +600,28 @@ class MissForest(MervoImputer):
         Seeds the trees' bootstrap samples and split choices. An int in
         [0, 2**64 - 1] makes every `fit` give the same forests; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}
+        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}{verbose}
 
     Attributes
     ----------{attributes}
+    oob_error_ : pandas.Series or dict
+        The out-of-bag estimate of the fill's error, per column (a Series
+        indexed by `feature_names_in_` when the table had string column
+        names, else a dict by column position): for a numeric column the normalised root mean squared
+        error, sqrt(mean((observed - predicted)**2) / variance of the
+        observed values), for a text column the proportion falsely
+        classified. Each observed cell is predicted by the trees of the
+        kept (last) round whose bootstrap sample left its row out, averaged
+        (numbers) or by majority vote (text), and compared with its value.
+        NaN for a column without trees.
+    oob_nrmse_ : float
+        The out-of-bag NRMSE over the numeric columns with gaps, as R's
+        missForest reports it: sqrt(mean of their mean squared errors /
+        variance of all their observed cells together); NaN without such
+        columns.
+    oob_pfc_ : float
+        The out-of-bag proportion falsely classified over the text columns
+        with gaps: the mean of their proportions; NaN without such columns.
 
     See Also
     --------
@@ -603,6 +638,7 @@ class MissForest(MervoImputer):
     """
 
     _native_class = mervo.MissForest
+    _progress_unit = "round"
 
     def __init__(
         self,
@@ -614,7 +650,9 @@ class MissForest(MervoImputer):
         missing_values: Any = np.nan,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
+        verbose: int = 0,
     ) -> None:
+        self.verbose = verbose
         self.missing_values = missing_values
         self.add_indicator = add_indicator
         self.keep_empty_features = keep_empty_features
@@ -634,6 +672,20 @@ class MissForest(MervoImputer):
     def _silenced(self, table: Any) -> tuple[str, ...]:
         return (MISSFOREST_EXPERIMENTAL, ENCODING_INCOMPLETE)
 
+    def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
+        # The engine's MissForest fills as mervo.MissForest does and keeps the out-of-bag error.
+        return _engine.EstimatedForest(**settings, encoding=ENCODING if encoded else None)
+
+    def _learned(self) -> None:
+        if not isinstance(self.imputer_, _engine.EstimatedForest):
+            for name in ("oob_error_", "oob_nrmse_", "oob_pfc_"):
+                self.__dict__.pop(name, None)
+            return
+        errors, _, nrmse, pfc = self.imputer_.oob_error()
+        self.oob_error_: pd.Series | dict[int, float] = oob_by_column(errors, getattr(self, "feature_names_in_", None))
+        self.oob_nrmse_: float = nrmse
+        self.oob_pfc_: float = pfc
+
 
 _FILLS = {
     "SimpleImputer": ("the most frequent", "the statistic rounded half to even", "the most frequent value"),
@@ -647,9 +699,20 @@ _FILLS = {
                    "the forest's vote"),
 }
 
+def _indented_like(doc: str, text: str) -> str:
+    """`text`, written with four spaces, at the indentation of `doc`'s
+    sections (Python 3.13 strips docstrings' indentation when compiling)."""
+    return text if "\n    Attributes\n" in doc else textwrap.dedent(text)
+
+
 for _cls in (SimpleImputer, ConstantImputer, KnnImputer, Mice, MissForest):
+    _doc = _cls.__doc__ or ""
     _name = _cls._native_class.__name__
+    _native_name = "mervo_sklearn._engine.EstimatedForest" if _cls is MissForest else f"mervo.{_name}"
     _category, _integer, _boolean = _FILLS[_name]
-    _cls.__doc__ = (_cls.__doc__ or "").format(
-        attributes=_attributes(_name), parameters=_parameters(_name),
-        dtypes="\n" + _wrapped(_DTYPES.format(category=_category, integer=_integer, boolean=_boolean), 4))
+    _cls.__doc__ = _doc.format(
+        attributes=_indented_like(_doc, _attributes(_native_name)),
+        parameters=_indented_like(_doc, _parameters(_name)),
+        verbose=_indented_like(_doc, _verbose(_cls._progress_unit)),
+        dtypes="\n" + _indented_like(_doc, _wrapped(_DTYPES.format(category=_category, integer=_integer,
+                                                                  boolean=_boolean), 4)))

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+
+#include "core/progress.hpp"
 
 namespace mervo {
 
@@ -14,14 +17,17 @@ namespace mervo {
 /// `Fault` nor a std::exception, so no handler meant for faults takes it.
 struct Cancelled {};
 
-/// Raised once, read by every thread that works for the call.
+/// Raised once, read by every thread that works for the call. It carries the
+/// call's progress, which so reaches every thread the flag reaches.
 class CancelFlag {
 public:
     void raise() noexcept { raised_.store(true, std::memory_order_relaxed); }
     bool raised() const noexcept { return raised_.load(std::memory_order_relaxed); }
+    Progress& progress() const noexcept { return progress_; }
 
 private:
     std::atomic<bool> raised_{false};
+    mutable Progress progress_;
 };
 
 /// What the starting thread runs at its checkpoints, at most once per `interval`.
@@ -64,6 +70,27 @@ inline const CancelFlag* current_cancel_flag() noexcept { return detail::working
 
 /// A checkpoint: throws `Cancelled` when the call this thread works for was cancelled.
 inline void check_cancelled() { detail::checkpoint(detail::working_for); }
+
+namespace progress {
+
+/// Plans the call's units of work (`per_pass` of them per pass), unless an
+/// enclosing part of the call has; whether this part counts them.
+inline bool claim(std::uint64_t total, std::uint64_t per_pass = 0) noexcept {
+    const CancelFlag* flag = current_cancel_flag();
+    return flag != nullptr && flag->progress().claim(total, per_pass);
+}
+
+/// Counts `units` done, when `counting` (what `claim` returned).
+inline void advance(bool counting, std::uint64_t units = 1) noexcept {
+    if (const CancelFlag* flag = current_cancel_flag(); counting && flag != nullptr) flag->progress().advance(units);
+}
+
+/// The column now worked on, when `counting`.
+inline void at_column(bool counting, std::uint64_t j) noexcept {
+    if (const CancelFlag* flag = current_cancel_flag(); counting && flag != nullptr) flag->progress().at_column(j);
+}
+
+}  // namespace progress
 
 /// Marks this thread as working for the call of `flag` for a scope, so loops
 /// started inside and `check_cancelled` see that call's flag. Starts with a

@@ -4,6 +4,7 @@
 
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
+#include "python/progress_listener.hpp"
 
 namespace mervo::py {
 
@@ -17,12 +18,14 @@ public:
     ReleasedLock(const ReleasedLock&) = delete;
     ReleasedLock& operator=(const ReleasedLock&) = delete;
 
-    /// Takes the lock back for a moment to run pending signal handlers; the
-    /// exception one of them raised, if any.
-    std::optional<PythonError> check_signals() noexcept {
+    /// Takes the lock back for a moment to run pending signal handlers, then
+    /// to tell this thread's progress listener where `flag`'s call stands;
+    /// the exception a handler or the listener raised, if any.
+    std::optional<PythonError> check_signals(const CancelFlag& flag) noexcept {
         PyEval_RestoreThread(saved_);
         std::optional<PythonError> raised;
-        if (PyErr_CheckSignals() < 0) raised = PythonError::fetch();
+        if (PyErr_CheckSignals() < 0 || !tell_progress_listener(flag.progress().read()))
+            raised = PythonError::fetch();
         saved_ = PyEval_SaveThread();
         return raised;
     }
@@ -31,8 +34,8 @@ private:
     PyThreadState* saved_;
 };
 
-/// The poll of the calling thread: the first exception a handler raises is
-/// kept, and raises the call's flag.
+/// The poll of the calling thread: the first exception a handler or the
+/// progress listener raises is kept, and raises the call's flag.
 struct SignalWatch {
     ReleasedLock& released;
     std::optional<PythonError>& raised;
@@ -40,7 +43,7 @@ struct SignalWatch {
     static void run(void* context, CancelFlag& flag) noexcept {
         auto& self = *static_cast<SignalWatch*>(context);
         if (self.raised) return;
-        self.raised = self.released.check_signals();
+        self.raised = self.released.check_signals(flag);
         if (self.raised) flag.raise();
     }
 };
@@ -63,6 +66,8 @@ void detail::run_interruptible(void (*body)(void*), void* context) {
         if (!raised) throw;
     }
     if (raised) throw std::move(*raised);
+    // The listener hears where the work ended, whatever the last poll saw.
+    if (!tell_progress_listener(flag.progress().read())) throw_pending();
 }
 
 }  // namespace mervo::py

@@ -63,6 +63,7 @@ const char* class_name(StateClass cls) noexcept {
         case StateClass::Mice: return "Mice";
         case StateClass::MissForest: return "MissForest";
         case StateClass::MultipleMice: return "multiple Mice";
+        case StateClass::EstimatedForest: return "MissForest with its out-of-bag error";
     }
     return "an unknown class";
 }

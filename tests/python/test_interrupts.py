@@ -60,6 +60,9 @@ CASES = [
      lambda: gappy(50_000, 60), lambda imp, x: imp.fit_transform_all(x)),
     ("MissForest.fit", lambda: mervo.MissForest(n_trees=10, seed=7), SMALL, SMALL,
      lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
+    # The companion's engine, which also takes the out-of-bag error.
+    ("MissForest.fit (out-of-bag engine)", lambda: mervo_sklearn.MissForest(n_trees=10, random_state=7), SMALL,
+     SMALL, lambda: gappy(20_000, 10), lambda imp, x: imp.fit(x)),
 ]
 
 # The long call is first timed uninterrupted on its first tenth of rows (the

@@ -196,8 +196,10 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     // With few rows the donor blocks are shared out too; with many, the rows
     // alone keep every worker busy.
     const bool split_donors = receivers.size() <= 4 * tile_rows;
+    const bool counting = progress::claim(receivers.size());
     par::for_fixed_blocks(receivers.size(), tile_rows, [&](std::size_t, std::size_t lo, std::size_t hi) {
         fill_tile(self, fill, table, donors, blocks, std::span(receivers).subspan(lo, hi - lo), split_donors, wide);
+        progress::advance(counting, hi - lo);
     });
 }
 

@@ -197,11 +197,14 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
     };
     const auto scratch = [] { return std::vector<std::int64_t>(2 * tile * tile); };
     const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
+    // A unit is one meeting of groups: each group with itself, then each pair once.
+    const bool counting = progress::claim(groups + groups * (groups - 1) / 2);
     par::for_each_index(groups, [&](std::size_t g) {
         const auto [lo, hi] = tiles_of(g);
         std::vector<std::int64_t> keys = scratch();
         for (std::size_t a = lo; a < hi; ++a)
             for (std::size_t b = a; b < hi; ++b) run(a, b, keys);
+        progress::advance(counting);
     });
     std::vector<std::pair<std::size_t, std::size_t>> round;
     for (std::size_t s = 0; s + 1 < m; ++s) {
@@ -215,6 +218,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
             std::vector<std::int64_t> keys = scratch();
             for (std::size_t a = a0; a < a1; ++a)
                 for (std::size_t b = b0; b < b1; ++b) run(a, b, keys);
+            progress::advance(counting);
         });
     }
     // Each gap's donors, nearest first, averaged or voted.

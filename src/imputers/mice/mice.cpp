@@ -175,12 +175,16 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     });
     std::vector<std::vector<SolverPtr>> passes;
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
+    const bool counting = progress::claim(self.max_iter * plan.modelled.size(), plan.modelled.size());
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
         Moments total = pass_moments(plan, w);
         for (std::size_t jj = 0; jj < plan.modelled.size(); ++jj) {
-            check_cancelled();  // a column's solver may run long without a parallel loop
             const std::size_t j = plan.modelled[jj];
+            // Named before the checkpoint, whose poll then sees this column with this pass.
+            progress::at_column(counting, j);
+            check_cancelled();  // a column's solver may run long without a parallel loop
             scatter_column(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
+            progress::advance(counting);
         }
         // Transform replays this pass with the solvers exactly as they stand now.
         std::vector<SolverPtr> kept(p);
@@ -212,10 +216,13 @@ Matrix impute(const Mice& self, MatrixView x) {
         for (std::size_t j : self.modelled)
             if (const auto* pmm = dynamic_cast<const PMM*>(solvers[j].get()); pmm && !gaps[j].empty())
                 drawn.emplace_back(pmm, pmm->generator_state());
+    const bool counting = progress::claim(self.passes.size() * self.modelled.size(), self.modelled.size());
     try {
         for (const auto& solvers : self.passes) {
             for (std::size_t j : self.modelled) {
+                progress::advance(counting);
                 if (gaps[j].empty()) continue;
+                progress::at_column(counting, j);
                 const Matrix features = gather_rows(w, gaps[j], all_but(self.modelled, j));
                 scatter_column(w, j, gaps[j], solvers[j]->predict(features));
             }

@@ -24,9 +24,11 @@ using RowLists = std::vector<RowList>;
 /// One refilling pass: every column with trees predicts its gaps from `read`
 /// (a table no column writes to) and writes them into `write`.
 void refill(const std::vector<RandomForest>& forests, const ColumnList& columns, const RowLists& gaps,
-            MatrixView read, Matrix& write) {
+            MatrixView read, Matrix& write, bool counting = false) {
     par::for_each_index(gaps.size(), [&](std::size_t j) {
         if (forests[j].trees.empty() || gaps[j].empty()) return;
+        progress::at_column(counting, j);
+        progress::advance(counting);
         const Vector p = forests[j].transform(gather_rows(read, gaps[j], all_but(columns, j)));
         for (std::size_t r = 0; r < gaps[j].size(); ++r) write(gaps[j][r], j) = p[r];
     });
@@ -126,13 +128,15 @@ std::vector<RandomForest> forests_without_trees(const MissForest& self, const st
 /// Grows the forest of every column in `columns` (sets[k] for columns[k]) on
 /// the filling of the previous round, read column-major for fast gathers.
 void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const ColumnList& columns,
-                std::vector<TrainingSet> sets, std::uint64_t round) {
+                std::vector<TrainingSet> sets, std::uint64_t round, bool counting) {
     const Matrix table = copy_as(filled, Layout::ColMajor);
     const auto order = sorted_rows(table);
     par::for_each_index(columns.size(), [&](std::size_t k) {
         sets[k].table = table;
         sets[k].order = &order;
+        progress::at_column(counting, columns[k]);
         grow_forest(forests[columns[k]], sets[k], round);
+        progress::advance(counting);
     });
 }
 
@@ -148,11 +152,14 @@ Matrix forest_filling(const MissForest& self, MatrixView data) {
               std::to_string(self.forests.size()) + " the forests were grown on");
     RowLists gaps = gap_rows(data);
     gaps.resize(k);
+    std::size_t filling = 0;
+    for (std::size_t j = 0; j < k; ++j) filling += !self.forests[j].trees.empty() && !gaps[j].empty();
+    const bool counting = progress::claim(self.passes * filling, filling);
     // Each pass reads a copy of the previous filling, so no column sees
     // another column's prediction of the same pass.
     for (std::uint64_t pass = 0; pass < self.passes; ++pass) {
         const Matrix read = filled;
-        refill(self.forests, self.feature_columns, gaps, read, filled);
+        refill(self.forests, self.feature_columns, gaps, read, filled, counting);
     }
     return filled;
 }
@@ -176,7 +183,9 @@ MissForest make(const Settings& settings) {
                       .fitted_columns = {}};
 }
 
-void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
+namespace {
+
+void fit_rounds(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical, GrownOn* grown_on) {
     const std::size_t c = data.cols();
     // The record changes only at the end, so a fit that stops early leaves it as it was.
     ChaCha12 generator = self.generator;
@@ -204,20 +213,26 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     std::vector<RandomForest> kept = empty_forests();
     std::uint64_t passes = 0;
     Change last;
+    // A round's units are its columns' forests; how many rounds run is known only at the end.
+    const bool counting = progress::claim(max_rounds * columns.size(), columns.size());
+    std::uint64_t grown = 0;
     for (std::uint64_t round = 1; round <= max_rounds; ++round) {
         std::vector<RandomForest> forests = empty_forests();
-        grow_round(forests, filled, columns, sets, round);
+        grow_round(forests, filled, columns, sets, round, counting);
+        grown = round;
         Matrix next = filled;
         refill(forests, columns, gaps, filled, next);
         const Change now = change_between(filled, next, gaps, forests);
         if (round > 1 && !(now.numeric < last.numeric || now.text < last.text)) break;
         kept = std::move(forests);
         passes = round;
+        if (grown_on) *grown_on = GrownOn{std::move(filled), round};
         filled = std::move(next);
         last = now;
         if (!any_gap) break;  // nothing to refill, so later rounds would learn the same table
     }
 
+    progress::advance(counting, (max_rounds - grown) * columns.size());  // the rounds not needed
     // Before the record changes: copying and indexing may be cancelled.
     Matrix table = copy_as(data, Layout::RowMajor);
     RowIndex rows(table);
@@ -229,6 +244,17 @@ void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>
     self.fitted_table = std::move(table);
     self.fitted_filling = std::move(filled);
     self.fitted_rows = std::move(rows);
+}
+
+}  // namespace
+
+void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical) {
+    fit_rounds(self, data, categorical, nullptr);
+}
+
+void fit_keeping_grown_on(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical,
+                          GrownOn& grown_on) {
+    fit_rounds(self, data, categorical, &grown_on);
 }
 
 Matrix impute(const MissForest& self, MatrixView data) {

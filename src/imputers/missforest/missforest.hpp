@@ -10,6 +10,7 @@
 #include "core/matrix.hpp"
 #include "core/random/chacha.hpp"
 #include "core/row_index.hpp"
+#include "imputers/missforest/out_of_bag.hpp"
 #include "imputers/missforest/trees/random_forest.hpp"
 #include "imputers/simple/simple.hpp"
 
@@ -63,6 +64,10 @@ MissForest make(const Settings& settings);
 /// `categorical` lists the label-encoded columns, which get classification forests.
 /// The model changes only when the whole fit succeeds (the generator excepted).
 void fit_impl(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical);
+
+/// `fit_impl`, and `grown_on` receives the filling the kept forests learned from.
+void fit_keeping_grown_on(MissForest& self, MatrixView data, const std::optional<ColumnList>& categorical,
+                          GrownOn& grown_on);
 
 /// A new row-major table. A row holding the cells of a fitted row gets the
 /// fit's own filling of that row (identical rows are filled alike by the fit);

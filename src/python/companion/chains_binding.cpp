@@ -5,6 +5,7 @@
 #include "imputers/mice/posterior/multiple.hpp"
 #include "imputers/mice/posterior/multiple_state.hpp"
 #include "python/classes/imputer_class.hpp"
+#include "python/companion/float_list.hpp"
 #include "python/classes/pickling.hpp"
 
 namespace mervo::py {
@@ -71,13 +72,6 @@ PyObject* transform_all(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         std::vector<Matrix> tables = run_interruptible([&] { return post::impute_all(record, converted.matrix); });
         return table_list(std::move(tables), converted.out, converted.info).release();
     });
-}
-
-PyRef float_list(const Vector& values) {
-    PyRef list = checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), checked(PyFloat_FromDouble(values[i])).release());
-    return list;
 }
 
 // (traced columns, means, deviations): the means and deviations run over

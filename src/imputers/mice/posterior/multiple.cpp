@@ -38,6 +38,7 @@ struct Plan {
     bool moments = false;  // numeric regressions from running moments
     Vector shift;          // fill means of the modelled columns
     RowList every_row;     // when some columns are not modelled
+    bool counting = false; // whether this fit counts the call's progress
 
     bool is_categorical(std::size_t j) const {
         const auto& cat = self.categorical_columns;
@@ -113,9 +114,11 @@ ChainRun run_chain(const Plan& plan, std::size_t c, bool keep_table) {
         Moments total = pass_moments(plan, w);
         std::vector<Drawn> models(self.modelled.size());
         for (std::size_t jj = 0; jj < self.modelled.size(); ++jj) {
-            check_cancelled();
             const std::size_t j = self.modelled[jj];
+            progress::at_column(plan.counting, j);  // before the checkpoint, whose poll shows it
+            check_cancelled();
             const Vector fresh = draw_column(plan, w, total, jj, v, models[jj]);
+            progress::advance(plan.counting);
             scatter_column(w, j, plan.gaps[j], fresh);
             if (plan.gaps[j].empty()) continue;
             const auto [mean, sd] = spread(fresh);
@@ -189,6 +192,8 @@ std::vector<Matrix> fit_impl(MultipleMice& self, MatrixView x, std::optional<Col
         plan.every_row.resize(x.rows());
         std::iota(plan.every_row.begin(), plan.every_row.end(), std::size_t{0});
     }
+    const std::size_t per_pass = next.n_chains * next.modelled.size();
+    plan.counting = progress::claim(next.max_iter * per_pass, per_pass);
     std::vector<ChainRun> runs(next.n_chains);
     par::for_each_index(runs.size(), [&](std::size_t c) { runs[c] = run_chain(plan, c, tables); });
 
@@ -206,7 +211,9 @@ std::vector<Matrix> fit_impl(MultipleMice& self, MatrixView x, std::optional<Col
     return out;
 }
 
-Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
+namespace {
+
+Matrix chain_filling(const MultipleMice& self, MatrixView x, std::size_t c, bool counting) {
     if (c >= self.chains.size()) index_fault(c, self.chains.size());
     Matrix w = simple::impute(self.mean_imputer, x);
     const Chain& chain = self.chains[c];
@@ -233,7 +240,9 @@ Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
         if (models.size() != self.modelled.size()) fault("a pass without one model per modelled column");
         for (std::size_t jj = 0; jj < self.modelled.size(); ++jj) {
             const std::size_t j = self.modelled[jj];
+            progress::advance(counting);
             if (gaps[j].empty()) continue;
+            progress::at_column(counting, j);
             check_cancelled();
             const ColumnList features = all_but(self.modelled, j);
             const Matrix rows = gather_rows(w, gaps[j], features);
@@ -254,9 +263,24 @@ Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
     return w;
 }
 
+/// Counts the call's progress in units of one chain's model of one column, when
+/// nothing else of the call does.
+bool count_chains(const MultipleMice& self, std::size_t chains) {
+    const std::size_t per_pass = chains * self.modelled.size();
+    const std::size_t passes = self.chains.empty() ? 0 : self.chains[0].passes.size();
+    return progress::claim(passes * per_pass, per_pass);
+}
+
+}  // namespace
+
+Matrix impute_chain(const MultipleMice& self, MatrixView x, std::size_t c) {
+    return chain_filling(self, x, c, count_chains(self, 1));
+}
+
 std::vector<Matrix> impute_all(const MultipleMice& self, MatrixView x) {
     std::vector<Matrix> out(self.chains.size());
-    par::for_each_index(out.size(), [&](std::size_t c) { out[c] = impute_chain(self, x, c); });
+    const bool counting = count_chains(self, out.size());
+    par::for_each_index(out.size(), [&](std::size_t c) { out[c] = chain_filling(self, x, c, counting); });
     return out;
 }
 

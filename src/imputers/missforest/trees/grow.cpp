@@ -11,6 +11,7 @@
 #include "core/cancel.hpp"
 #include "core/fault.hpp"
 #include "core/parallel.hpp"
+#include "imputers/missforest/trees/bootstrap.hpp"
 
 namespace mervo::missforest {
 
@@ -87,7 +88,7 @@ private:
         weight_.assign(n_rows_, 0);
         y_.assign(n_rows_, 0.0);
         label_.assign(classes_ ? n_rows_ : 0, 0);
-        for (std::size_t k = 0; k < m; ++k) ++weight_[data_.rows[generator_.below(m)]];
+        draw_bootstrap(data_.rows, weight_, generator_);
         distinct_ = 0;
         shift_ = classes_ ? 0 : target_shift(data_.targets);
         double sum = 0.0;
@@ -351,7 +352,7 @@ void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t ro
     if (!data.order) own = sorted_rows(*data.table);
     const auto& order = data.order ? *data.order : own;
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
-        ChaCha12 generator(forest.seed, (round << 48) ^ t);
+        ChaCha12 generator = tree_generator(forest.seed, round, t);
         return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();
     });
 }
