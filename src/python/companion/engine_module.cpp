@@ -1,7 +1,9 @@
 // The entry point of mervo_sklearn._engine, the companion's private native
-// module: one class, Chains, registered by the one execution step.
+// module: one class, Chains, and a function for benchmarks, registered by the
+// one execution step.
 #define MERVO_IMPORTS_NUMPY
 #include "python/companion/chains_binding.hpp"
+#include "python/companion/mice_comparison.hpp"
 #include "python/errors.hpp"
 #include "python/module_definition.hpp"
 #include "python/numpy_api.hpp"
@@ -14,6 +16,7 @@ static int exec_engine(PyObject* module) {
         if (PyArray_ImportNumPyAPI() < 0) throw_pending();
         if (PyModule_AddObjectRef(module, "Chains", reinterpret_cast<PyObject*>(chains_class())) < 0)
             throw_pending();
+        if (PyModule_AddFunctions(module, comparison_functions()) < 0) throw_pending();
         return 0;
     });
 }
