@@ -25,7 +25,7 @@ from common import with_gaps
 SIDE_BY_SIDE = [(20, 500), (50, 1_000), (50, 2_000)]
 LARGE = (50, 5_000)
 MAX_ITER = 3
-BACKENDS = ["linear", "pmm"]
+BACKENDS = ["linear", "ridge", "pmm"]
 
 
 def timed(fn):

@@ -170,6 +170,20 @@ def test_wide_short_tables_solve_in_the_rows_space_with_the_minimum_norm(passes,
         np.testing.assert_allclose(out / spread, reference / spread, rtol=0, atol=tolerance)
 
 
+@pytest.mark.parametrize("backend", ["ridge", "pmm"])
+def test_wide_short_tables_keep_the_results_of_forming_the_products_for_every_column(backend):
+    # Ridge solves in the rows' space, PMM matches on the rows' space predictions:
+    # to rounding the same as with the products formed afresh, so the same draws.
+    from mervo_sklearn._engine import _mice_forming_row_products
+    X = with_gaps(np.random.default_rng(7).normal(size=(15, 200)) + 3.0, 0.2, 8)
+    out = mervo.Mice(max_iter=2, backend=backend).fit(X).transform(X)
+    formed = _mice_forming_row_products(X, 2, backend)
+    if backend == "pmm":
+        np.testing.assert_array_equal(out, formed)
+    else:
+        np.testing.assert_allclose(out, formed, rtol=1e-10, atol=1e-10)
+
+
 def test_wide_short_tables_give_the_same_cells_on_one_cpu_and_on_all(on_cpus):
     one, every = on_cpus("""
         import numpy as np, mervo
