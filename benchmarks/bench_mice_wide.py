@@ -5,8 +5,9 @@ rows, kept up to date as the columns change.
 On smaller wide tables the road that forms those products for every column
 (mervo_sklearn._engine._mice_forming_row_products) runs beside it on the same
 data: both times (wall and CPU), their ratio and the largest difference of the
-two imputations relative to each column's spread. Then 50 x 5,000 with
-max_iter=3 on the kept road alone, the load average beside every figure.
+two imputations relative to each column's spread; then 50 x 5,000 with
+max_iter=3, both roads for the linear back-end and the kept one for the others.
+The load average stands beside every figure.
 
     python benchmarks/bench_mice_wide.py              # everything
     python benchmarks/bench_mice_wide.py 50x1000      # one side-by-side size only
@@ -65,8 +66,9 @@ def main():
     if len(sys.argv) > 1:
         return
     rows, cols = LARGE
+    side_by_side(rows, cols, "linear")
     X = with_gaps(rows, cols, share=0.2, seed=2)
-    for backend in BACKENDS:
+    for backend in BACKENDS[1:]:
         out, t, cpu = timed(lambda: mervo.Mice(max_iter=MAX_ITER, backend=backend).fit(X).transform(X))
         print(f"  {rows} x {cols:,} {backend:<6} kept {t:7.2f} s (CPU {cpu:7.2f}), every cell filled: "
               f"{not np.isnan(out).any()}   [{load()}]", flush=True)
