@@ -190,7 +190,7 @@ def test_wide_short_tables_give_the_same_cells_on_one_cpu_and_on_all(on_cpus):
         rng = np.random.default_rng(6)
         X = rng.normal(size=(30, 400))
         X[rng.random(X.shape) < 0.2] = np.nan
-        result = [mervo.Mice(max_iter=2, backend=b).fit(X).transform(X) for b in ("linear", "pmm")]
+        result = [mervo.Mice(max_iter=2, backend=b).fit(X).transform(X) for b in ("linear", "ridge", "pmm")]
     """)
     for a, b in zip(one, every):
         np.testing.assert_array_equal(a, b)
