@@ -8,22 +8,14 @@
 #include "imputers/mice/solvers/least_squares.hpp"
 #include "imputers/mice/solvers/linear_regression.hpp"
 #include "imputers/mice/solvers/ridge.hpp"
+#include "tables.hpp"
 
 namespace {
 
 using namespace mervo;
 using namespace mervo::mice;
 
-Matrix random_table(std::size_t n, std::size_t k, unsigned seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> normal;
-    Matrix m(n, k);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double z = normal(rng);
-        for (std::size_t c = 0; c < k; ++c) m(i, c) = 10.0 * static_cast<double>(c) + z * static_cast<double>(c + 1) + normal(rng);
-    }
-    return m;
-}
+using test_tables::correlated_table;
 
 Matrix rows_of(const Matrix& m, const std::vector<std::size_t>& rows) {
     Matrix out(rows.size(), m.cols());
@@ -33,7 +25,7 @@ Matrix rows_of(const Matrix& m, const std::vector<std::size_t>& rows) {
 }
 
 TEST(Moments, ReplacingAColumnMatchesSummingAfresh) {
-    Matrix w = random_table(3000, 5, 1);
+    Matrix w = correlated_table(3000, 5, 1);
     const Vector shift{0.5, 10, 20, 30, 40};
     Moments total = shifted_moments(w, shift);
     std::vector<std::size_t> rows;
@@ -52,7 +44,7 @@ TEST(Moments, ReplacingAColumnMatchesSummingAfresh) {
 }
 
 TEST(Sketch, FitsLikeTheRowsItStandsFor) {
-    const Matrix w = random_table(2000, 4, 2);
+    const Matrix w = correlated_table(2000, 4, 2);
     const Vector shift{0, 10, 20, 30};
     std::vector<std::size_t> gap_rows, kept_rows;
     for (std::size_t i = 0; i < w.rows(); ++i) (i % 5 == 0 ? gap_rows : kept_rows).push_back(i);
@@ -86,7 +78,7 @@ TEST(Sketch, FitsLikeTheRowsItStandsFor) {
 }
 
 TEST(Sketch, AbsentForCollinearOrEmptyRests) {
-    Matrix w = random_table(500, 3, 3);
+    Matrix w = correlated_table(500, 3, 3);
     for (std::size_t i = 0; i < w.rows(); ++i) w(i, 2) = 2.0 * w(i, 0);
     const Vector shift{0, 10, 20};
     const Moments total = shifted_moments(w, shift);
@@ -97,7 +89,7 @@ TEST(Sketch, AbsentForCollinearOrEmptyRests) {
 }
 
 TEST(Sketch, DropColumnKeepsTheOthersInOrder) {
-    const Matrix w = random_table(3, 4, 4);
+    const Matrix w = correlated_table(3, 4, 4);
     const Matrix out = drop_column(w, 1);
     ASSERT_EQ(out.cols(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {

@@ -150,6 +150,52 @@ def test_columns_are_imputed_in_order_each_seeing_the_ones_before(correlated, pa
     assert not np.allclose(out, chained_sweep(X, passes, sequential=False))
 
 
+@pytest.mark.parametrize("passes", [1, 3])
+# 1e5: one column dwarfs the rest (its own fit forms the products afresh) and the
+# rows' products hold the square of the design's condition number: both roads
+# then stand about 1e-5 of a spread from the SVD of the design.
+@pytest.mark.parametrize("scale, tolerance", [(1.0, 1e-11), (1e3, 1e-8), (1e5, 1e-4)])
+def test_wide_short_tables_solve_in_the_rows_space_with_the_minimum_norm(passes, scale, tolerance):
+    # Far more columns than rows: every regression has more unknowns than rows
+    # and takes the minimum-norm solution, from products of the rows kept up to
+    # date as the columns change, as it did when they were formed for every column.
+    from mervo_sklearn._engine import _mice_forming_row_products
+    rng = np.random.default_rng(5)
+    full = rng.normal(size=(12, 90)) + np.arange(90) % 4
+    full[:, 7] *= scale
+    X = with_gaps(full, 0.15, 6)
+    out = mervo.Mice(max_iter=passes).fit(X).transform(X)
+    spread = np.nanstd(X, axis=0)
+    for reference in (chained_sweep(X, passes), _mice_forming_row_products(X, passes, "linear")):
+        np.testing.assert_allclose(out / spread, reference / spread, rtol=0, atol=tolerance)
+
+
+@pytest.mark.parametrize("backend", ["ridge", "pmm"])
+def test_wide_short_tables_keep_the_results_of_forming_the_products_for_every_column(backend):
+    # Ridge solves in the rows' space, PMM matches on the rows' space predictions:
+    # to rounding the same as with the products formed afresh, so the same draws.
+    from mervo_sklearn._engine import _mice_forming_row_products
+    X = with_gaps(np.random.default_rng(7).normal(size=(15, 200)) + 3.0, 0.2, 8)
+    out = mervo.Mice(max_iter=2, backend=backend).fit(X).transform(X)
+    formed = _mice_forming_row_products(X, 2, backend)
+    if backend == "pmm":
+        np.testing.assert_array_equal(out, formed)
+    else:
+        np.testing.assert_allclose(out, formed, rtol=1e-10, atol=1e-10)
+
+
+def test_wide_short_tables_give_the_same_cells_on_one_cpu_and_on_all(on_cpus):
+    one, every = on_cpus("""
+        import numpy as np, mervo
+        rng = np.random.default_rng(6)
+        X = rng.normal(size=(30, 400))
+        X[rng.random(X.shape) < 0.2] = np.nan
+        result = [mervo.Mice(max_iter=2, backend=b).fit(X).transform(X) for b in ("linear", "ridge", "pmm")]
+    """)
+    for a, b in zip(one, every):
+        np.testing.assert_array_equal(a, b)
+
+
 @pytest.mark.parametrize("rows", [60, 400])  # 400 rows fit on the normal equations' stand-in table
 def test_pmm_imputes_values_observed_in_the_same_column(rows):
     rng = np.random.default_rng(3)

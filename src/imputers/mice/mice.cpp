@@ -15,6 +15,8 @@
 #include "core/messages.hpp"
 #include "core/parallel.hpp"
 #include "imputers/mice/moments.hpp"
+#include "imputers/mice/row_products.hpp"
+#include "imputers/mice/solvers/least_squares.hpp"
 #include "imputers/mice/solvers/linear_regression.hpp"
 #include "imputers/mice/solvers/logistic_regression.hpp"
 #include "imputers/mice/solvers/pmm.hpp"
@@ -93,6 +95,10 @@ struct FitPlan {
     bool sketches = false;
     Vector shift;  // the fill means of the modelled columns: keeps the sums small
     RowList every_row;  // for the sketches' moments when some columns are not modelled
+    // A table far wider than tall: every column's regression has more unknowns
+    // than rows and is solved in the rows' space, from the products of the rows,
+    // which are kept up to date like the sketches' moments.
+    bool row_space = false;
 
     bool is_categorical(std::size_t j) const {
         return categorical && std::find(categorical->begin(), categorical->end(), j) != categorical->end();
@@ -109,6 +115,7 @@ FitPlan plan_fit(const Mice& self, MatrixView x, const std::optional<ColumnList>
     // number to keep up: it pays only on tables much taller than wide.
     plan.sketches = self.normal_equations && x.rows() >= sketch_rows_per_column * plan.modelled.size() &&
                     std::all_of(plan.shift.begin(), plan.shift.end(), [](double v) { return std::isfinite(v); });
+    plan.row_space = self.keep_row_products && short_and_wide(x.rows(), plan.modelled.size());
     if (plan.sketches && plan.modelled.size() != x.cols()) {
         plan.every_row.resize(x.rows());
         std::iota(plan.every_row.begin(), plan.every_row.end(), std::size_t{0});
@@ -116,14 +123,39 @@ FitPlan plan_fit(const Mice& self, MatrixView x, const std::optional<ColumnList>
     return plan;
 }
 
+// What a pass keeps up to date as its columns change: the sketches' moments or the rows' products.
+struct PassSums {
+    Moments total;
+    std::optional<RowProducts> rows;
+};
+
+// Refits column j from the products of its training rows, taken from the kept
+// ones, and has `rows` follow the change.
+Vector refit_in_row_space(const FitPlan& plan, Solver& solver, const Matrix& w, RowProducts& rows, std::size_t j) {
+    Vector was(w.rows());
+    for (std::size_t i = 0; i < w.rows(); ++i) was[i] = w(i, j);
+    const Split s = split(w, plan.x, j, all_but(plan.modelled, j), plan.present[j], plan.gaps[j]);
+    if (auto products = products_without(rows, plan.present[j], was))
+        solver.fit_with_row_products(s.train, s.targets, std::move(*products));
+    else
+        solver.fit(s.train, s.targets);
+    Vector fresh = s.missing.empty() ? Vector{} : solver.predict(s.predict);
+    Vector now = was;
+    for (std::size_t k = 0; k < s.missing.size(); ++k) now[s.missing[k]] = fresh[k];
+    replace_values(rows, s.missing, was, now);
+    return fresh;
+}
+
 // Refits the jj-th modelled column on the table as it stands and returns its
-// gap rows' new values; with sketches, `total` follows the change.
-Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moments& total, std::size_t jj) {
+// gap rows' new values; `sums` follow the change.
+Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, PassSums& sums, std::size_t jj) {
     const std::size_t j = plan.modelled[jj];
     const auto fit_on_rows = [&] {
         return fit_and_predict(solver, split(w, plan.x, j, all_but(plan.modelled, j), plan.present[j], plan.gaps[j]));
     };
+    if (sums.rows) return refit_in_row_space(plan, solver, w, *sums.rows, j);
     if (!plan.sketches) return fit_on_rows();
+    Moments& total = sums.total;
     // The gap rows as they stand, all modelled columns.
     const Matrix old = gather_rows(w, plan.gaps[j], plan.modelled);
     std::optional<Sketch> sketch;
@@ -144,12 +176,13 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, Moment
     return fresh;
 }
 
-// The moments of every row of the modelled columns, summed afresh every pass so
-// rounding from the updates never piles up.
-Moments pass_moments(const FitPlan& plan, const Matrix& w) {
+// The moments or products of every row of the modelled columns, summed afresh
+// every pass so rounding from the updates never piles up.
+PassSums pass_sums(const FitPlan& plan, const Matrix& w) {
+    if (plan.row_space) return {.total = {}, .rows = form_row_products(w, plan.modelled)};
     if (!plan.sketches) return {};
-    if (plan.modelled.size() == plan.x.cols()) return shifted_moments(w, plan.shift);
-    return shifted_moments(gather_rows(w, plan.every_row, plan.modelled), plan.shift);
+    if (plan.modelled.size() == plan.x.cols()) return {.total = shifted_moments(w, plan.shift), .rows = {}};
+    return {.total = shifted_moments(gather_rows(w, plan.every_row, plan.modelled), plan.shift), .rows = {}};
 }
 
 }  // namespace
@@ -177,13 +210,13 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical) {
     passes.reserve(self.max_iter < 1024 ? self.max_iter : 1024);
     const bool counting = progress::claim(self.max_iter * plan.modelled.size(), plan.modelled.size());
     for (std::uint64_t pass = 0; pass < self.max_iter; ++pass) {
-        Moments total = pass_moments(plan, w);
+        PassSums sums = pass_sums(plan, w);
         for (std::size_t jj = 0; jj < plan.modelled.size(); ++jj) {
             const std::size_t j = plan.modelled[jj];
             // Named before the checkpoint, whose poll then sees this column with this pass.
             progress::at_column(counting, j);
             check_cancelled();  // a column's solver may run long without a parallel loop
-            scatter_column(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, total, jj));
+            scatter_column(w, j, plan.gaps[j], refit_column(plan, *solvers[j], w, sums, jj));
             progress::advance(counting);
         }
         // Transform replays this pass with the solvers exactly as they stand now.

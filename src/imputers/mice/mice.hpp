@@ -36,6 +36,11 @@ struct Mice {
     /// The back-end sees its training rows only through their means and centred
     /// cross products (least squares and ridge, not PMM, which keeps its targets).
     bool normal_equations = false;
+    /// A fit on a table far wider than tall keeps the products of its rows up to
+    /// date instead of forming them for every column; off, it forms them as it
+    /// once did (the same results to rounding). Never saved: only benchmarks that
+    /// time the two roads side by side turn it off.
+    bool keep_row_products = true;
     std::uint64_t max_iter = Settings{}.max_iter;
     bool encoding = Settings{}.encoding;
     bool fitted = false;

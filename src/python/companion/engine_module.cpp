@@ -1,10 +1,11 @@
 // The entry point of mervo_sklearn._engine, the companion's private native
-// module: the classes Chains and EstimatedForest and the function listen,
-// registered by the one execution step.
+// module: the classes Chains and EstimatedForest, the function listen, and a
+// function for benchmarks, registered by the one execution step.
 #define MERVO_IMPORTS_NUMPY
 #include "python/companion/chains_binding.hpp"
 #include "python/companion/forest_binding.hpp"
 #include "python/companion/listen_binding.hpp"
+#include "python/companion/mice_comparison.hpp"
 #include "python/errors.hpp"
 #include "python/module_definition.hpp"
 #include "python/numpy_api.hpp"
@@ -20,6 +21,7 @@ static int exec_engine(PyObject* module) {
         if (PyModule_AddObjectRef(module, "EstimatedForest", reinterpret_cast<PyObject*>(estimated_forest_class())) < 0)
             throw_pending();
         if (PyModule_AddObjectRef(module, "listen", listen_function(module).get()) < 0) throw_pending();
+        if (PyModule_AddFunctions(module, comparison_functions()) < 0) throw_pending();
         return 0;
     });
 }

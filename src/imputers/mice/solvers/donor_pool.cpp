@@ -171,27 +171,32 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
     const std::size_t n = targets.size();
     if (slots == 0) fault("DonorIndex: a pool without slots");
     if (n > UINT32_MAX) fault("DonorIndex: more than 2^32 - 1 targets");
-    const std::vector<std::uint32_t> order = order_by(targets);
-    std::vector<std::uint32_t> rank(n);
-    for (std::uint32_t r = 0; r < n; ++r) rank[order[r]] = r;
     // The targets in value order (ties by position) as a linked list, unlinked
     // from the last target back: when target i is reached, the list holds the
     // targets 0 to i, and i ends the run of its equals. Its interval reaches
     // half-way to the slots-th earlier target beyond it on either side, counting
     // its earlier equals on both: with `slots` of those, it never enters.
+    // A node holds its value and both links, so a step costs one memory access.
     constexpr std::uint32_t none = UINT32_MAX;
-    std::vector<std::uint32_t> prev(n), next(n);
-    for (std::uint32_t r = 0; r < n; ++r) {
-        prev[r] = r == 0 ? none : r - 1;
-        next[r] = r + 1 == n ? none : r + 1;
+    struct Node {
+        double value;
+        std::uint32_t prev, next;
+    };
+    std::vector<std::uint32_t> rank(n);
+    std::vector<Node> list(n);
+    {
+        const std::vector<std::uint32_t> order = order_by(targets);
+        for (std::uint32_t r = 0; r < n; ++r) {
+            rank[order[r]] = r;
+            list[r] = {targets[order[r]], r == 0 ? none : r - 1, r + 1 == n ? none : r + 1};
+        }
     }
-    const auto value = [&](std::uint32_t r) { return targets[order[r]]; };
     for (std::size_t i = n; i-- > 0;) {
         const std::uint32_t at = rank[i];
         const double t = targets[i];
         std::size_t equals = 0;
-        std::uint32_t down = prev[at];
-        for (; down != none && equals < slots && value(down) == t; down = prev[down]) ++equals;
+        std::uint32_t down = list[at].prev;
+        for (; down != none && equals < slots && list[down].value == t; down = list[down].prev) ++equals;
         if (std::isinf(t)) {
             low_[i] = -infinity;
             high_[i] = infinity;
@@ -200,14 +205,14 @@ DonorIndex::DonorIndex(std::span<const double> targets, std::size_t slots)
             high_[i] = -infinity;
         } else {
             // The slots-th earlier at or below it: `equals` of them are its equals.
-            for (std::size_t k = equals + 1; k < slots && down != none; ++k) down = prev[down];
-            std::uint32_t up = next[at];
-            for (std::size_t k = equals + 1; k < slots && up != none; ++k) up = next[up];
-            high_[i] = up == none ? infinity : midpoint_beyond(t, value(up));
-            low_[i] = down == none ? -infinity : midpoint_beyond(t, value(down));
+            for (std::size_t k = equals + 1; k < slots && down != none; ++k) down = list[down].prev;
+            std::uint32_t up = list[at].next;
+            for (std::size_t k = equals + 1; k < slots && up != none; ++k) up = list[up].next;
+            high_[i] = up == none ? infinity : midpoint_beyond(t, list[up].value);
+            low_[i] = down == none ? -infinity : midpoint_beyond(t, list[down].value);
         }
-        if (prev[at] != none) next[prev[at]] = next[at];
-        if (next[at] != none) prev[next[at]] = prev[at];
+        if (list[at].prev != none) list[list[at].prev].next = list[at].next;
+        if (list[at].next != none) list[list[at].next].prev = list[at].prev;
     }
     opens_ = sorted_bounds(low_);
     closes_ = sorted_bounds(high_);

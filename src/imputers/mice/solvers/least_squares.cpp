@@ -124,6 +124,24 @@ CrossProducts cross_products(MatrixView x, MatrixView y, bool center) {
     return out;
 }
 
+Vector column_means(MatrixView x, std::size_t targets) {
+    const std::size_t n = x.rows(), p = x.cols();
+    const std::size_t block = grain::gram_block(n, p + targets);
+    Vector mean(p, 0.0), sums(p);
+    // The same sums in the same order as the blocks of cross_products.
+    for (std::size_t lo = 0; lo < n; lo += block) {
+        const std::size_t hi = std::min(n, lo + block);
+        const double rows = static_cast<double>(hi - lo);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t c = 0; c < p; ++c) sums[c] += x(i, c);
+        for (std::size_t c = 0; c < p; ++c) mean[c] += rows * (sums[c] / rows);
+    }
+    if (n > 0)
+        for (double& v : mean) v /= static_cast<double>(n);
+    return mean;
+}
+
 std::optional<Matrix> solve_normal(const CrossProducts& products, double alpha) {
     const std::size_t p = products.xx.rows(), r = products.xy.cols();
     Matrix s = products.xx;  // column-major copy, factored in place
@@ -184,20 +202,32 @@ Matrix lstsq_dgelsd(MatrixView x, MatrixView targets, bool bias) {
     return out;
 }
 
-Matrix lstsq_rows(MatrixView x_in, MatrixView targets, bool bias) {
-    const std::size_t n = x_in.rows(), p = x_in.cols(), r = targets.cols();
-    const std::size_t lead = bias ? 1 : 0, q = p + lead;
-    std::optional<Matrix> row_major;  // the Gram product needs rows contiguous
-    if (!x_in.contiguous_in(Layout::RowMajor)) row_major = copy_as(x_in, Layout::RowMajor);
-    const MatrixView x = row_major ? row_major->view() : x_in;
-    Matrix out(r, q, 0.0);
-    if (n == 0) return out;
-    // The Gram matrix of the rows, A A' = 1 1' + X X' with the intercept column.
-    Matrix gram(n, n, Layout::ColMajor);
-    if (p > 0) blas::gemm_abt(n, n, p, 1.0, x.data(), p, x.data(), p, 0.0, gram.data(), n);
-    else std::fill_n(gram.data(), n * n, 0.0);
-    if (bias)
-        for (std::size_t i = 0; i < n * n; ++i) gram.data()[i] += 1.0;
+namespace {
+
+// Reciprocal condition number of the rows' Gram matrix above which no singular
+// value comes near the pseudo-inverse's cutoff (max(n, q) eps of the largest),
+// so its Cholesky factor solves the system as the SVD would, at a tenth of the cost.
+constexpr double min_rows_rcond = 1e-8;
+
+// alpha = (A A')^+ t for every target (n x r, column-major), from the Gram
+// matrix of the rows (intercept included) of a design with q unknowns.
+Matrix row_space_solution(Matrix gram, MatrixView targets, std::size_t q) {
+    const std::size_t n = gram.rows(), r = targets.cols();
+    Matrix alphas(n, r, Layout::ColMajor);
+    for (std::size_t t = 0; t < r; ++t)
+        for (std::size_t i = 0; i < n; ++i) alphas(i, t) = targets(i, t);
+    Matrix factor = gram;
+    double anorm = 0.0;  // 1-norm, for the condition estimate
+    for (std::size_t c = 0; c < n; ++c) {
+        double column = 0.0;
+        for (std::size_t a = 0; a < n; ++a) column += std::abs(gram(a, c));
+        anorm = std::max(anorm, column);
+    }
+    if (std::isfinite(anorm) && lapack::potrf_upper(n, factor.data(), n) &&
+        lapack::pocon_upper(n, factor.data(), n, anorm) >= min_rows_rcond) {
+        lapack::potrs_upper(n, r, factor.data(), n, alphas.data(), n);
+        return alphas;
+    }
     Vector s(n);
     Matrix u(n, n, Layout::ColMajor), vt(n, n, Layout::ColMajor);
     try {
@@ -208,21 +238,59 @@ Matrix lstsq_rows(MatrixView x_in, MatrixView targets, bool bias) {
     // The Gram's singular values are the squares of the design's, so rounding
     // leaves those below about eps * the largest as noise: they count as zero.
     const double cutoff = s[0] * static_cast<double>(std::max(n, q)) * std::numeric_limits<double>::epsilon();
-    Vector c(n), alpha(n), w(p);
+    Vector c(n);
     for (std::size_t t = 0; t < r; ++t) {
-        Vector y(n);
-        for (std::size_t i = 0; i < n; ++i) y[i] = targets(i, t);
-        blas::gemv_cols_t(n, n, 1.0, u.data(), n, y.data(), 0.0, c.data());
+        double* alpha = alphas.data() + t * n;
+        blas::gemv_cols_t(n, n, 1.0, u.data(), n, alpha, 0.0, c.data());
         for (std::size_t i = 0; i < n; ++i) c[i] = s[i] > cutoff ? c[i] / s[i] : 0.0;
-        blas::gemv_cols_t(n, n, 1.0, vt.data(), n, c.data(), 0.0, alpha.data());
-        // The solution A' alpha: the intercept sums alpha, the weights are X' alpha.
+        blas::gemv_cols_t(n, n, 1.0, vt.data(), n, c.data(), 0.0, alpha);
+    }
+    return alphas;
+}
+
+// x itself when its rows are contiguous, else a row-major copy held in `copy`.
+MatrixView rows_contiguous(MatrixView x, std::optional<Matrix>& copy) {
+    if (x.contiguous_in(Layout::RowMajor)) return x;
+    copy = copy_as(x, Layout::RowMajor);
+    return copy->view();
+}
+
+}  // namespace
+
+Matrix lstsq_rows(MatrixView x_in, MatrixView targets, bool bias) {
+    const std::size_t n = x_in.rows(), p = x_in.cols();
+    std::optional<Matrix> row_major;  // the Gram product needs rows contiguous
+    const MatrixView x = rows_contiguous(x_in, row_major);
+    Matrix products(n, n, Layout::ColMajor);
+    if (p > 0 && n > 0) blas::gemm_abt(n, n, p, 1.0, x.data(), p, x.data(), p, 0.0, products.data(), n);
+    else std::fill_n(products.data(), n * n, 0.0);
+    return lstsq_rows(x, std::move(products), targets, bias);
+}
+
+Matrix lstsq_rows(MatrixView x_in, Matrix gram, MatrixView targets, bool bias) {
+    const std::size_t n = x_in.rows(), p = x_in.cols(), r = targets.cols();
+    const std::size_t lead = bias ? 1 : 0, q = p + lead;
+    if (gram.rows() != n || gram.cols() != n || targets.rows() != n)
+        fault("least squares: the rows' products do not fit a design of " + std::to_string(n) + " rows");
+    std::optional<Matrix> row_major;  // the weights' product needs rows contiguous
+    const MatrixView x = rows_contiguous(x_in, row_major);
+    Matrix out(r, q, 0.0);
+    if (n == 0) return out;
+    // The Gram matrix of the rows, A A' = 1 1' + X X' with the intercept column.
+    if (bias)
+        for (std::size_t i = 0; i < n * n; ++i) gram.data()[i] += 1.0;
+    const Matrix alphas = row_space_solution(std::move(gram), targets, q);
+    // The solution A' alpha: the intercept sums alpha, the weights are X' alpha.
+    Vector w(p);
+    for (std::size_t t = 0; t < r; ++t) {
+        const double* alpha = alphas.data() + t * n;
         if (bias) {
             double sum = 0.0;
-            for (double v : alpha) sum += v;
+            for (std::size_t i = 0; i < n; ++i) sum += alpha[i];
             out(t, 0) = sum;
         }
         if (p > 0) {
-            blas::gemv_rows_t(n, p, x.data(), p, alpha.data(), w.data(), 1);
+            blas::gemv_rows_t(n, p, x.data(), p, alpha, w.data(), 1);
             for (std::size_t a = 0; a < p; ++a) out(t, a + lead) = w[a];
         }
     }
@@ -235,7 +303,7 @@ Matrix least_squares(MatrixView x, MatrixView targets, bool bias) {
         fault("least squares: x has " + std::to_string(n) + " rows but the targets have " +
               std::to_string(targets.rows()));
     // Far fewer rows than unknowns: the rows' small Gram matrix costs a fraction of dgelsd.
-    if (n > 0 && short_rows * n <= q) return lstsq_rows(x, targets, bias);
+    if (short_and_wide(n, q)) return lstsq_rows(x, targets, bias);
     // Short or small systems, and those the normal equations cannot be trusted
     // with (rank deficient or badly conditioned), take dgelsd on the whole design.
     if (grain::normal_equations_pay_off(n, q)) {

@@ -24,6 +24,10 @@ struct CrossProducts {
 };
 CrossProducts cross_products(MatrixView x, MatrixView y, bool center);
 
+/// The x_mean of cross_products(x, y, true) for a y of `targets` columns, bit for
+/// bit, without the products (p x p, the bulk of the work when p is large).
+Vector column_means(MatrixView x, std::size_t targets);
+
 /// The weights w (r x p, row k for target column k) solving (xx + alpha I) w = xy by
 /// Cholesky on the equilibrated matrix; absent when that matrix is not positive
 /// definite, holds a non-finite value or is worse conditioned than min_gram_rcond.
@@ -37,10 +41,18 @@ Matrix lstsq_dgelsd(MatrixView x, MatrixView targets, bool bias);
 /// Rows per unknown at or below which a system counts as short and wide.
 inline constexpr std::size_t short_rows = 4;
 
+/// Whether a system of n rows and q unknowns counts as short and wide.
+inline bool short_and_wide(std::size_t n, std::size_t q) { return n > 0 && short_rows * n <= q; }
+
 /// The minimum-norm solution of a short, wide system from the n x n Gram matrix
 /// of its rows: A' (A A')^+ t, the pseudo-inverse by SVD with singular values of
 /// the Gram below max(n, q) * eps * the largest taken as zero.
 Matrix lstsq_rows(MatrixView x, MatrixView targets, bool bias);
+
+/// The same from x x' (n x n, column-major), known already: the intercept's ones
+/// are added here. A caller that keeps the products of a changing table up to
+/// date pays n^2 for them, where forming them costs n^2 p.
+Matrix lstsq_rows(MatrixView x, Matrix row_products, MatrixView targets, bool bias);
 
 /// The same solution, taken through the normal equations of the centred data
 /// when the system is tall and well conditioned, through the rows' Gram matrix

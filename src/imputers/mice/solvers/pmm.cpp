@@ -96,6 +96,11 @@ void PMM::fit(MatrixView x, const Vector& y) {
     inner_->fit(x, y);
 }
 
+void PMM::fit_with_row_products(MatrixView x, const Vector& y, Matrix row_products) {
+    prepare(y);
+    inner_->fit_with_row_products(x, y, std::move(row_products));
+}
+
 void PMM::fit_standing_in(MatrixView x, const Vector& y) {
     if (!targets_) fault("PMM: a stand-in fit needs prepared donors");
     inner_->fit(x, y);

@@ -29,6 +29,7 @@ public:
     bool bias() const override { return inner_->bias(); }
     std::optional<std::span<const double>> coefficients() const override { return inner_->coefficients(); }
     void fit(MatrixView x, const Vector& y) override;
+    void fit_with_row_products(MatrixView x, const Vector& y, Matrix row_products) override;
     /// Keeps `targets` as the donors; a later fit with the same targets keeps them
     /// as they are, so every pass of a Mice fit shares one copy.
     void prepare(const Vector& targets);

@@ -11,6 +11,9 @@ public:
     explicit Ridge(double alpha, bool bias = true) : LinearModel(bias, "Ridge"), alpha_(alpha) {}
 
     void fit(MatrixView x, const Vector& y) override;
+    /// A short, wide system with a positive penalty solves (Xc Xc' + alpha I) a = y
+    /// for a in the rows' space, the weights Xc' a; any other takes fit.
+    void fit_with_row_products(MatrixView x, const Vector& y, Matrix row_products) override;
     std::unique_ptr<Solver> clone() const override;
 
     double alpha() const noexcept { return alpha_; }

@@ -22,6 +22,13 @@ public:
     virtual std::optional<std::span<const double>> coefficients() const = 0;
     /// Learns from training rows `x` (n x p) and targets `y` (n values).
     virtual void fit(MatrixView x, const Vector& y) = 0;
+    /// fit, given the products of x's rows x x' (n x n, column-major). A solver
+    /// that solves short, wide systems in the rows' space takes them instead of
+    /// forming them; by default they are not needed.
+    virtual void fit_with_row_products(MatrixView x, const Vector& y, Matrix row_products) {
+        (void)row_products;
+        fit(x, y);
+    }
     /// One value per row of `x`; by default the linear model of `coefficients`.
     virtual Vector predict(MatrixView x) const;
     /// An independent solver of the same kind and state.
