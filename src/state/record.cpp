@@ -63,6 +63,7 @@ const char* class_name(StateClass cls) noexcept {
         case StateClass::Mice: return "Mice";
         case StateClass::MissForest: return "MissForest";
         case StateClass::MultipleMice: return "multiple Mice";
+        case StateClass::ChainedMice: return "chained Mice";
     }
     return "an unknown class";
 }

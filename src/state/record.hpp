@@ -56,6 +56,7 @@ enum class StateClass : std::uint8_t {
     Mice = 4,
     MissForest = 5,
     MultipleMice = 6,
+    ChainedMice = 7,
 };
 
 /// A record that cannot be read: truncated, corrupted, of another version or class.
