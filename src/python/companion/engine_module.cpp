@@ -1,7 +1,10 @@
 // The entry point of mervo_sklearn._engine, the companion's private native
-// module: one class, Chains, registered by the one execution step.
+// module: the classes Chains and SingleChain and the function with_threads,
+// registered by the one execution step.
 #define MERVO_IMPORTS_NUMPY
 #include "python/companion/chains_binding.hpp"
+#include "python/companion/single_chain_binding.hpp"
+#include "python/companion/thread_limit.hpp"
 #include "python/errors.hpp"
 #include "python/module_definition.hpp"
 #include "python/numpy_api.hpp"
@@ -14,6 +17,13 @@ static int exec_engine(PyObject* module) {
         if (PyArray_ImportNumPyAPI() < 0) throw_pending();
         if (PyModule_AddObjectRef(module, "Chains", reinterpret_cast<PyObject*>(chains_class())) < 0)
             throw_pending();
+        if (PyModule_AddObjectRef(module, "SingleChain", reinterpret_cast<PyObject*>(single_chain_class())) < 0)
+            throw_pending();
+        static PyMethodDef functions[] = {
+            {"with_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(with_threads)), METH_FASTCALL,
+             "with_threads(n, function, /, *args)\n--\n\nfunction(*args), its native work on at most n threads."},
+            {nullptr, nullptr, 0, nullptr}};
+        if (PyModule_AddFunctions(module, functions) < 0) throw_pending();
         return 0;
     });
 }
@@ -22,5 +32,5 @@ static int exec_engine(PyObject* module) {
 
 PyMODINIT_FUNC PyInit__engine() {
     return mervo::py::SingleStepModule<mervo::py::exec_engine>::init(
-        "mervo_sklearn._engine", "The native chains behind mervo_sklearn's multiple imputation; private.");
+        "mervo_sklearn._engine", "The native chains behind mervo_sklearn's Mice, and its thread limit; private.");
 }
