@@ -20,6 +20,9 @@ from sklearn.base import (  # type: ignore[import-untyped]
 )
 from sklearn.utils.validation import check_is_fitted, validate_data  # type: ignore[import-untyped]
 
+from . import _engine
+from ._params import check_n_jobs
+
 if TYPE_CHECKING:
     import pandas as pd
 
@@ -37,6 +40,13 @@ class NativeImputer(Protocol):
 
     def fit(self, data: Any, /) -> Any: ...
     def transform(self, data: Any, /) -> Any: ...
+
+
+def limited(threads: int | None, function: Callable[..., Any], *args: Any) -> Any:
+    """function(*args), its native work on at most `threads` threads (None: every core)."""
+    if threads is None:
+        return function(*args)
+    return _engine.with_threads(threads, function, *args)
 
 
 def _is_dataframe(X: object) -> bool:
@@ -100,6 +110,10 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
     def _settings(self) -> dict[str, Any]:
         """The native constructor's arguments, checked; `encoding` excepted."""
 
+    def _threads(self) -> int | None:
+        """The thread limit `n_jobs` asks for, checked; None for every core."""
+        return check_n_jobs(getattr(self, "n_jobs", None))
+
     def _always_encoded(self) -> bool:
         """Whether even a table of numbers must take the encoded road."""
         return False
@@ -134,11 +148,12 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
         """Reads `X`, makes a new native imputer, and returns what `run(imputer,
         data)` gives, which must fit it; the model is kept only once that succeeds."""
         settings = self._settings()
+        threads = self._threads()
         encoded = self._always_encoded() or holds_text(X)
         with self._kept_on_failure():
             data = self._read(X, encoded, reset=True)
             imputer = self._native(settings, encoded)
-            result = run(imputer, data)
+            result = limited(threads, run, imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
@@ -175,8 +190,9 @@ class MervoImputer(OneToOneFeatureMixin, TransformerMixin, BaseEstimator):  # ty
             ``set_output(transform="pandas")``.
         """
         check_is_fitted(self)
+        threads = self._threads()
         data = self._read(X, self.encoded_, reset=False)
-        return self._shape(self.imputer_.transform(data), X)
+        return self._shape(limited(threads, self.imputer_.transform, data), X)
 
     def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
         """The table to hand to the native imputer, after scikit-learn's checks
