@@ -2,8 +2,10 @@
 IterativeImputer on the same data, their checks and saved records, and n_jobs
 on every class."""
 import inspect
+import os
 import pickle
 import struct
+import threading
 import warnings
 
 import numpy as np
@@ -301,3 +303,31 @@ def test_the_thread_limit_reaches_the_native_module_through_one_shared_library()
     assert _engine.with_threads(1, lambda a, b: a + b, 2, 3) == 5
     with pytest.raises(KeyError, match="raised inside"):
         _engine.with_threads(2, lambda: {}["raised inside"])
+
+
+def cpu_ticks_by_thread():
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        out[int(tid)] = int(fields[11]) + int(fields[12])
+    return out
+
+
+def test_n_jobs_1_keeps_the_native_work_of_mervo_on_the_calling_thread():
+    """KnnImputer's transform runs in mervo's module: with n_jobs=1 the
+    calling thread does nearly all of its work (idle workers may still spin a
+    little after earlier loops)."""
+    rng = np.random.default_rng(0)
+    X = with_gaps(rng.normal(size=(6000, 20)), 0.2, 0)
+    imp = KnnImputer(n_jobs=1).fit(X)
+    before = cpu_ticks_by_thread()
+    imp.transform(X)
+    after = cpu_ticks_by_thread()
+    spent = {tid: ticks - before.get(tid, 0) for tid, ticks in after.items()}
+    mine = spent[threading.get_native_id()]
+    assert mine >= 10, spent  # enough work to tell
+    assert mine >= 0.8 * sum(spent.values()), spent
