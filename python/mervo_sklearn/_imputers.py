@@ -222,10 +222,12 @@ class KnnImputer(MervoImputer):
 class Mice(MervoImputer):
     """Multiple imputation by chained equations: each column regressed on the others.
 
-    `fit` fills the gaps with column means, then runs `max_iter` passes; in
-    each pass every column with gaps is regressed, on the rows where it was
-    observed, on all the other columns, and its gaps are overwritten with the
-    predictions. Text columns are label-encoded and predicted by a
+    `fit` fills the gaps with column means (or the `initial_strategy`), then
+    runs `max_iter` passes (fewer when `tol` stops it early); in each pass
+    every column is regressed in turn (left to right, or in the
+    `imputation_order`), on the rows where it was observed, on all the other
+    columns, and its gaps are overwritten with the predictions, clipped to
+    [`min_value`, `max_value`]. Text columns are label-encoded and predicted by a
     logistic-regression classifier, which picks the most likely category.
     `fit` keeps the means and every pass's regressions; `transform` repeats
     the passes with them, predicting only. A column without any present
