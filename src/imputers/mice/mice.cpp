@@ -232,7 +232,8 @@ double largest_present(MatrixView x) {
 FitPlan plan_fit(const Mice& self, MatrixView x, const std::optional<ColumnList>& categorical,
                  const simple::SimpleImputer& means, std::vector<RowList> gaps, std::vector<RowList> present) {
     FitPlan plan{.x = x, .gaps = std::move(gaps), .present = std::move(present), .modelled = {},
-                 .categorical = categorical, .options = self.options};
+                 .categorical = categorical, .sketches = false, .shift = {}, .every_row = {},
+                 .options = self.options};
     for (std::size_t j = 0; j < x.cols(); ++j)
         if (plan.gaps[j].size() < x.rows()) plan.modelled.push_back(j);
     for (std::size_t j : plan.modelled) plan.shift.push_back((*means.fill_values)[j]);

@@ -21,13 +21,13 @@ struct Settings {
     std::string pmm_backend = "linear";
     bool encoding = false;
     // The companion's options; their defaults are mervo.Mice's fixed behaviour.
-    Vector min_value, max_value;  // per column, or empty for no bound
+    Vector min_value{}, max_value{};  // per column, or empty for no bound
     std::string initial_strategy = "mean";
     double fill_value = 0.0;  // the initial fill of numeric columns under "constant"
     std::string imputation_order = "roman";
     std::uint64_t skip_complete = 0;  // nonzero: columns complete in fit are features only
     double tol = 0.0;  // 0: every pass runs
-    std::optional<std::uint64_t> seed;  // PMM's draws and the random order; none: the fixed streams
+    std::optional<std::uint64_t> seed{};  // PMM's draws and the random order; none: the fixed streams
 };
 
 /// The initial fills and visiting orders the options name.
