@@ -2,7 +2,6 @@
 IterativeImputer on the same data, their checks and saved records, and n_jobs
 on every class."""
 import inspect
-import os
 import pickle
 import struct
 import threading
@@ -18,7 +17,7 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 import mervo
 from mervo_sklearn import ConstantImputer, KnnImputer, Mice, MissForest, SimpleImputer
 from mervo_sklearn import _engine
-from support import with_gaps
+from support import cpu_seconds_by_thread, with_gaps
 from test_pickle import resealed
 
 pytestmark = pytest.mark.filterwarnings("ignore:MissForest is currently experimental:UserWarning")
@@ -305,18 +304,6 @@ def test_the_thread_limit_reaches_the_native_module_through_one_shared_library()
         _engine.with_threads(2, lambda: {}["raised inside"])
 
 
-def cpu_ticks_by_thread():
-    out = {}
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue  # a thread that ended meanwhile
-        out[int(tid)] = int(fields[11]) + int(fields[12])
-    return out
-
-
 def test_n_jobs_1_keeps_the_native_work_of_mervo_on_the_calling_thread():
     """KnnImputer's transform runs in mervo's module: with n_jobs=1 the
     calling thread does nearly all of its work (idle workers may still spin a
@@ -324,10 +311,10 @@ def test_n_jobs_1_keeps_the_native_work_of_mervo_on_the_calling_thread():
     rng = np.random.default_rng(0)
     X = with_gaps(rng.normal(size=(6000, 20)), 0.2, 0)
     imp = KnnImputer(n_jobs=1).fit(X)
-    before = cpu_ticks_by_thread()
+    before = cpu_seconds_by_thread()
     imp.transform(X)
-    after = cpu_ticks_by_thread()
-    spent = {tid: ticks - before.get(tid, 0) for tid, ticks in after.items()}
+    after = cpu_seconds_by_thread()
+    spent = {tid: seconds - before.get(tid, 0.0) for tid, seconds in after.items()}
     mine = spent[threading.get_native_id()]
-    assert mine >= 10, spent  # enough work to tell
+    assert mine >= 0.1, spent  # enough work to tell
     assert mine >= 0.8 * sum(spent.values()), spent
