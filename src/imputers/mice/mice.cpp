@@ -1,5 +1,6 @@
-// Chained equations: columns imputed one after another in column order within
-// a pass, each seeing what the columns before it wrote; parallel inside a column.
+// Chained equations: columns imputed one after another within a pass (in
+// column order unless the options name another), each seeing what the columns
+// before it wrote; parallel inside a column.
 #include "imputers/mice/mice.hpp"
 
 #include <algorithm>
