@@ -30,7 +30,8 @@ from sklearn.utils.validation import (  # type: ignore[import-untyped]
 from ._fills import fill
 from ._dtypes import for_native, needs_restoring, restore
 from ._gaps import check_missing_values, gap_mask, is_nan_marker, with_gaps
-from ._params import check_bool, check_integer
+from . import _engine
+from ._params import check_bool, check_integer, check_n_jobs
 from ._progress import Report
 
 if TYPE_CHECKING:
@@ -50,6 +51,13 @@ class NativeImputer(Protocol):
 
     def fit(self, data: Any, /) -> Any: ...
     def transform(self, data: Any, /) -> Any: ...
+
+
+def limited(threads: int | None, function: Callable[..., Any], *args: Any) -> Any:
+    """function(*args), its native work on at most `threads` threads (None: every core)."""
+    if threads is None:
+        return function(*args)
+    return _engine.with_threads(threads, function, *args)
 
 
 def _is_dataframe(X: object) -> bool:
@@ -136,6 +144,10 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
     def _settings(self) -> dict[str, Any]:
         """The native constructor's arguments, checked; `encoding` excepted."""
 
+    def _threads(self) -> int | None:
+        """The thread limit `n_jobs` asks for, checked; None for every core."""
+        return check_n_jobs(getattr(self, "n_jobs", None))
+
     def _always_encoded(self) -> bool:
         """Whether even a table of numbers must take the encoded road."""
         return False
@@ -194,6 +206,7 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         check_bool("add_indicator", self.add_indicator)
         check_bool("keep_empty_features", self.keep_empty_features)
         verbose = self._verbosity()
+        threads = self._threads()
         table = with_gaps(X, self.missing_values)
         encoded = self._always_encoded() or holds_text(table)
         with self._kept_on_failure():
@@ -201,7 +214,7 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
             gaps = gap_mask(table)
             with silenced(self._silenced(table)), self._report(verbose, "fit"):
                 imputer = self._native(settings, encoded)
-                result = run(imputer, data)
+                result = limited(threads, run, imputer, data)
         # Set only once the native fit succeeded, so a failed fit keeps the old model.
         self.imputer_ = imputer
         self.encoded_ = encoded
@@ -244,9 +257,10 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         """
         check_is_fitted(self)
         verbose = self._verbosity()
+        threads = self._threads()
         data = self._read(X, self.encoded_, reset=False)
         with silenced(self._silenced(X)), self._report(verbose, "transform"):
-            filled = self.imputer_.transform(data)
+            filled = limited(threads, self.imputer_.transform, data)
         return self._shape(filled, X)
 
     def _verbosity(self) -> int:

@@ -1,6 +1,8 @@
 """Type stub of the companion's private native module."""
-from collections.abc import Callable
-from typing import Any, Self
+from collections.abc import Callable, Sequence
+from typing import Any, Self, TypeVar
+
+_T = TypeVar("_T")
 
 class Chains:
     def __init__(
@@ -19,6 +21,27 @@ class Chains:
     def transform_all(self, data: Any) -> list[Any]: ...
     def trace(self) -> tuple[list[int], list[float], list[float]]: ...
 
+class SingleChain:
+    def __init__(
+        self,
+        max_iter: int = 10,
+        backend: str = "linear",
+        alpha: float = 1.0,
+        pmm_backend: str = "linear",
+        min_value: Sequence[float] = (),
+        max_value: Sequence[float] = (),
+        initial_strategy: str = "mean",
+        fill_value: float = 0.0,
+        imputation_order: str = "roman",
+        skip_complete: int = 0,
+        tol: float = 0.0,
+        seed: int | None = None,
+        encoding: str | None = None,
+    ) -> None: ...
+    def fit(self, data: Any) -> Self: ...
+    def transform(self, data: Any) -> Any: ...
+    def passes_run(self) -> tuple[int, bool]: ...
+
 class EstimatedForest:
     def __init__(
         self,
@@ -35,3 +58,5 @@ class EstimatedForest:
 def listen(listener: Callable[[int, int, int, int], object] | None, /) -> Any: ...
 
 def _mice_forming_row_products(data: Any, max_iter: int, backend: str) -> Any: ...
+
+def with_threads(n: int, function: Callable[..., _T], /, *args: Any) -> _T: ...

@@ -7,18 +7,27 @@ import numbers
 import textwrap
 
 import numpy as np
-from numpy.typing import NDArray
+from numpy.typing import ArrayLike, NDArray
 
 from sklearn.utils.validation import check_is_fitted  # type: ignore[import-untyped]
 
 import mervo
 
 from . import _engine
-from ._base import ENCODING, MervoImputer, Output, Table, holds_words
+from ._base import ENCODING, MervoImputer, Output, Table, holds_words, limited
 from ._multiple import as_tables, chain_frame, check_posterior
 from ._fills import column_fills, write_fills
 from ._out_of_bag import oob_by_column
-from ._params import check_choice, check_integer, check_real, check_seed
+from ._params import (
+    check_bool,
+    check_choice,
+    check_integer,
+    check_limit,
+    check_real,
+    check_seed,
+    check_tol,
+    limits_per_column,
+)
 
 if TYPE_CHECKING:
     import pandas as pd
@@ -34,6 +43,11 @@ METRICS = ("nan_euclid", "expected_distance", "gower")
 WEIGHTS = ("uniform", "distance")
 BACKENDS = ("linear", "ridge", "pmm")
 PMM_BACKENDS = ("linear", "ridge")
+INITIAL_STRATEGIES = ("mean", "median", "most_frequent", "constant")
+IMPUTATION_ORDERS = ("ascending", "descending", "roman", "arabic", "random")
+InitialStrategy: TypeAlias = Literal["mean", "median", "most_frequent", "constant"]
+ImputationOrder: TypeAlias = Literal["ascending", "descending", "roman", "arabic", "random"]
+Limit: TypeAlias = float | ArrayLike | None
 STRATEGIES = ("mean", "median", "most_frequent", "constant")
 
 # Native warnings this layer silences where they do not describe what it does.
@@ -91,6 +105,12 @@ _DTYPES = """
     their width. Present cells come back unchanged."""
 
 
+_N_JOBS = """
+    n_jobs : int or None, default=None
+        Most threads the native work of `fit` and `transform` runs on: None
+        or -1 for every core, a positive count, or below -1 every core but
+        ``-1 - n_jobs`` of them (at least one). Results never depend on it."""
+
 _VERBOSE = """
     verbose : int, default=0
         Progress of the native work on long calls: 0 says nothing, 1 draws a
@@ -140,7 +160,7 @@ class SimpleImputer(MervoImputer):
     fill_value : float, str or None, default=None
         The fill under ``strategy="constant"``: a number fills the numeric
         columns (None: 0); a string fills the text columns (None: their most
-        frequent category) and is refused beside numeric columns.{parameters}{verbose}
+        frequent category) and is refused beside numeric columns.{parameters}{verbose}{n_jobs}
 
     Attributes
     ----------{attributes}
@@ -174,8 +194,10 @@ class SimpleImputer(MervoImputer):
         add_indicator: bool = False,
         keep_empty_features: bool = False,
         verbose: int = 0,
+        n_jobs: int | None = None,
     ) -> None:
         self.verbose = verbose
+        self.n_jobs = n_jobs
         self.missing_values = missing_values
         self.strategy = strategy
         self.fill_value = fill_value
@@ -215,7 +237,7 @@ class ConstantImputer(MervoImputer):
     ----------
     value : float, default=0.0
         The fill value. Any real number, NaN and infinities included (NaN
-        leaves the gaps as they are).{parameters}{verbose}
+        leaves the gaps as they are).{parameters}{verbose}{n_jobs}
 
     Attributes
     ----------{attributes}
@@ -242,8 +264,10 @@ class ConstantImputer(MervoImputer):
         add_indicator: bool = False,
         keep_empty_features: bool = False,
         verbose: int = 0,
+        n_jobs: int | None = None,
     ) -> None:
         self.verbose = verbose
+        self.n_jobs = n_jobs
         self.value = value
         self.missing_values = missing_values
         self.add_indicator = add_indicator
@@ -293,7 +317,7 @@ class KnnImputer(MervoImputer):
           columns by whether they are equal.
     weights : {{"uniform", "distance"}}, default="uniform"
         ``"uniform"`` averages the donors equally; ``"distance"`` weighs each
-        by one over its distance (donors at distance 0 take all the weight).{parameters}{verbose}
+        by one over its distance (donors at distance 0 take all the weight).{parameters}{verbose}{n_jobs}
 
     Attributes
     ----------{attributes}
@@ -325,8 +349,10 @@ class KnnImputer(MervoImputer):
         add_indicator: bool = False,
         keep_empty_features: bool = False,
         verbose: int = 0,
+        n_jobs: int | None = None,
     ) -> None:
         self.verbose = verbose
+        self.n_jobs = n_jobs
         self.k = k
         self.metric = metric
         self.weights = weights
@@ -357,10 +383,12 @@ class KnnImputer(MervoImputer):
 class Mice(MervoImputer):
     """Multiple imputation by chained equations: each column regressed on the others.
 
-    `fit` fills the gaps with column means, then runs `max_iter` passes; in
-    each pass every column with gaps is regressed, on the rows where it was
-    observed, on all the other columns, and its gaps are overwritten with the
-    predictions. Text columns are label-encoded and predicted by a
+    `fit` fills the gaps with column means (or the `initial_strategy`), then
+    runs `max_iter` passes (fewer when `tol` stops it early); in each pass
+    every column is regressed in turn (left to right, or in the
+    `imputation_order`), on the rows where it was observed, on all the other
+    columns, and its gaps are overwritten with the predictions, clipped to
+    [`min_value`, `max_value`]. Text columns are label-encoded and predicted by a
     logistic-regression classifier, which picks the most likely category.
     `fit` keeps the means and every pass's regressions; `transform` repeats
     the passes with them, predicting only. A column without any present
@@ -413,21 +441,59 @@ class Mice(MervoImputer):
     sample_posterior : bool, default=False
         Draw each fill from its posterior predictive distribution instead of
         predicting it. False keeps the single deterministic (or, with PMM,
-        fixed-seed) table of the native `mervo.Mice`.
+        fixed-seed) table of the native `mervo.Mice`. The chains visit every
+        column in column order from the mean fill: `fit` refuses
+        `min_value`, `max_value`, `initial_strategy`, `fill_value`,
+        `imputation_order` and `skip_complete` other than their defaults
+        beside it.
     n_imputations : int, default=1
         Number of chains, and of tables `fit_transform_all` and
         `transform_all` return; in [1, 2**20]. More than one needs
         ``sample_posterior=True``.
     random_state : int, RandomState instance or None, default=None
-        Seeds the draws (read only with ``sample_posterior=True``). An int in
-        [0, 2**64 - 1] makes every `fit` draw the same tables; None draws a
-        seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}{verbose}
+        Seeds the draws: predictive mean matching's donors and the
+        ``imputation_order="random"`` shuffles, or, with
+        ``sample_posterior=True``, every draw. An int in [0, 2**64 - 1] makes
+        every `fit` draw the same; a ``numpy.random.RandomState`` gives a
+        seed drawn from it. None: with ``sample_posterior=True``, a seed
+        drawn from the operating system at each `fit`; otherwise the fixed
+        streams of the native `mervo.Mice` (so the default keeps its tables).
+    min_value : float or array-like of shape (n_features,), default=None
+        Lower bound of the fills of numeric columns, one for all or one per
+        column (None: -inf): each pass clips its predictions before the next
+        column is regressed, as `transform` does when it replays the passes.
+        Text columns are never bounded.
+    max_value : float or array-like of shape (n_features,), default=None
+        Upper bound, as `min_value` (None: +inf); each must lie above its
+        ``min_value``.
+    initial_strategy : {{"mean", "median", "most_frequent", "constant"}}, default="mean"
+        The fill the first pass starts from. Under any but ``"mean"`` text
+        columns start from their most frequent category (under ``"mean"``,
+        from the mean of their codes, as the native `mervo.Mice` does).
+    fill_value : float or None, default=None
+        The start of numeric columns under ``initial_strategy="constant"``;
+        None means 0.
+    imputation_order : {{"ascending", "descending", "roman", "arabic", "random"}}, default="roman"
+        The order of the columns within a pass: ``"roman"`` left to right,
+        ``"arabic"`` right to left, ``"ascending"`` fewest gaps first (ties
+        left to right), ``"descending"`` the reverse of ``"ascending"``,
+        ``"random"`` shuffled afresh each pass (see `random_state`).
+    skip_complete : bool, default=False
+        Columns without gaps in `fit` are features only, never regressed;
+        gaps they have in `transform` keep the initial fill.
+    tol : float, default=0.0
+        Early stop, as scikit-learn defines it: `fit` stops after the first
+        pass whose largest change of a row (the sum over its columns of how
+        much each fill moved) lies below ``tol`` times the largest magnitude
+        among the present cells. At least 0; 0 (unlike scikit-learn's 1e-3)
+        runs every pass. Read only without ``sample_posterior``, as in
+        scikit-learn.{parameters}{verbose}{n_jobs}
 
     Attributes
     ----------{attributes}
     n_iter_ : int
-        Number of passes run, equal to `max_iter`.
+        Number of passes run: `max_iter`, or fewer when `tol` stopped the fit
+        early. `transform` replays that many.
     chains_ : pandas.DataFrame
         Only with ``sample_posterior=True``: one row per chain (``imputation``,
         from 0, the position in the list `fit_transform_all` returns), pass
@@ -477,12 +543,21 @@ class Mice(MervoImputer):
         sample_posterior: bool = False,
         n_imputations: int = 1,
         random_state: RandomState = None,
+        min_value: Limit = None,
+        max_value: Limit = None,
+        initial_strategy: InitialStrategy = "mean",
+        fill_value: float | None = None,
+        imputation_order: ImputationOrder = "roman",
+        skip_complete: bool = False,
+        tol: float = 0.0,
         missing_values: Any = np.nan,
         add_indicator: bool = False,
         keep_empty_features: bool = False,
         verbose: int = 0,
+        n_jobs: int | None = None,
     ) -> None:
         self.verbose = verbose
+        self.n_jobs = n_jobs
         self.missing_values = missing_values
         self.add_indicator = add_indicator
         self.keep_empty_features = keep_empty_features
@@ -493,26 +568,77 @@ class Mice(MervoImputer):
         self.sample_posterior = sample_posterior
         self.n_imputations = n_imputations
         self.random_state = random_state
+        self.min_value = min_value
+        self.max_value = max_value
+        self.initial_strategy = initial_strategy
+        self.fill_value = fill_value
+        self.imputation_order = imputation_order
+        self.skip_complete = skip_complete
+        self.tol = tol
 
     def _settings(self) -> dict[str, Any]:
-        settings = {
+        settings: dict[str, Any] = {
             "max_iter": check_integer("max_iter", self.max_iter, low=0),
             "backend": check_choice("backend", self.backend, BACKENDS),
             "alpha": check_real("alpha", self.alpha, low=0.0),
             "pmm_backend": check_choice("pmm_backend", self.pmm_backend, PMM_BACKENDS),
         }
         posterior, m = check_posterior(self.sample_posterior, self.n_imputations)
+        seed = check_seed("random_state", self.random_state)
+        chain = self._chain_options()
+        tol = chain.pop("tol", 0.0)
         if posterior:
+            if chain:
+                raise ValueError(
+                    f"{', '.join(sorted(chain))} cannot be combined with sample_posterior=True: the chains "
+                    "of multiple imputation draw from every column in column order, from the mean fill"
+                )
             settings["n_imputations"] = m
-            settings["seed"] = check_seed("random_state", self.random_state)
+            settings["seed"] = seed
+        elif chain or tol or seed is not None:
+            settings.update(chain, tol=tol, seed=seed)
         return settings
 
+    def _chain_options(self) -> dict[str, Any]:
+        """The chained-equation options that differ from mervo.Mice's fixed ones, checked."""
+        given = {
+            "min_value": check_limit("min_value", self.min_value),
+            "max_value": check_limit("max_value", self.max_value),
+            "initial_strategy": check_choice("initial_strategy", self.initial_strategy, INITIAL_STRATEGIES),
+            "fill_value": 0.0 if self.fill_value is None else check_real("fill_value", self.fill_value),
+            "imputation_order": check_choice("imputation_order", self.imputation_order, IMPUTATION_ORDERS),
+            "skip_complete": check_bool("skip_complete", self.skip_complete),
+            "tol": check_tol(self.tol),
+        }
+        fixed = {"min_value": None, "max_value": None, "initial_strategy": "mean", "fill_value": 0.0,
+                 "imputation_order": "roman", "skip_complete": False, "tol": 0.0}
+        if given["initial_strategy"] != "constant":
+            given["fill_value"] = 0.0  # read only by "constant"
+        def changed(value: Any, default: Any) -> bool:
+            if default is None or isinstance(value, np.ndarray):
+                return value is not None
+            return bool(value != default)
+
+        return {name: value for name, value in given.items() if changed(value, fixed[name])}
+
     def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
-        native = _engine.Chains if "n_imputations" in settings else mervo.Mice
-        return native(**settings, encoding=ENCODING if encoded else None)
+        encoding = ENCODING if encoded else None
+        if "n_imputations" in settings:
+            return _engine.Chains(**settings, encoding=encoding)
+        if "seed" not in settings:
+            return mervo.Mice(**settings, encoding=encoding)
+        chain = dict(settings)
+        if "min_value" in chain or "max_value" in chain:
+            chain["min_value"], chain["max_value"] = limits_per_column(
+                chain.pop("min_value", None), chain.pop("max_value", None), self.n_features_in_)
+        chain["skip_complete"] = int(chain.get("skip_complete", False))
+        return _engine.SingleChain(**chain, encoding=encoding)
 
     def _learned(self) -> None:
-        self.n_iter_: int = int(self.max_iter)
+        if isinstance(self.imputer_, _engine.SingleChain):
+            self.n_iter_: int = self.imputer_.passes_run()[0]
+        else:
+            self.n_iter_ = int(self.max_iter)
         if isinstance(self.imputer_, _engine.Chains):
             names = getattr(self, "feature_names_in_", None)
             self.chains_: pd.DataFrame = chain_frame(
@@ -562,11 +688,12 @@ class Mice(MervoImputer):
         check_is_fitted(self)
         verbose = self._verbosity()
         data = self._read(X, self.encoded_, reset=False)
+        threads = self._threads()
         with self._report(verbose, "transform_all"):
             if isinstance(self.imputer_, _engine.Chains):
-                results = self.imputer_.transform_all(data)
+                results = limited(threads, self.imputer_.transform_all, data)
             else:
-                results = [self.imputer_.transform(data)]
+                results = [limited(threads, self.imputer_.transform, data)]
         return as_tables(results, X, self._shape)
 
 
@@ -600,7 +727,7 @@ class MissForest(MervoImputer):
         Seeds the trees' bootstrap samples and split choices. An int in
         [0, 2**64 - 1] makes every `fit` give the same forests; None draws a
         seed from the operating system at each `fit`; a
-        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}{verbose}
+        ``numpy.random.RandomState`` gives a seed drawn from it.{parameters}{verbose}{n_jobs}
 
     Attributes
     ----------{attributes}
@@ -651,8 +778,10 @@ class MissForest(MervoImputer):
         add_indicator: bool = False,
         keep_empty_features: bool = False,
         verbose: int = 0,
+        n_jobs: int | None = None,
     ) -> None:
         self.verbose = verbose
+        self.n_jobs = n_jobs
         self.missing_values = missing_values
         self.add_indicator = add_indicator
         self.keep_empty_features = keep_empty_features
@@ -714,5 +843,6 @@ for _cls in (SimpleImputer, ConstantImputer, KnnImputer, Mice, MissForest):
         attributes=_indented_like(_doc, _attributes(_native_name)),
         parameters=_indented_like(_doc, _parameters(_name)),
         verbose=_indented_like(_doc, _verbose(_cls._progress_unit)),
+        n_jobs=_indented_like(_doc, _N_JOBS),
         dtypes="\n" + _indented_like(_doc, _wrapped(_DTYPES.format(category=_category, integer=_integer,
                                                                   boolean=_boolean), 4)))

@@ -76,6 +76,15 @@ auto isolated(const F& f) {
     return tbb::this_task_arena::isolate(f);
 }
 
+/// f() on this thread, with every loop it starts, here or in another module on
+/// the same oneTBB, run by at most `threads` threads (this one included).
+/// A fresh arena keeps a slot for this thread, so f never moves to a worker.
+template <class F>
+auto within_threads(int threads, const F& f) {
+    tbb::task_arena arena(threads < 1 ? 1 : threads);
+    return arena.execute(f);
+}
+
 /// Unstable parallel sort with a caller-given strict weak order.
 template <class It, class Less>
 void sort(It first, It last, Less less) {

@@ -130,6 +130,23 @@ double to_f64(PyObject* value, const char* name) {
     });
 }
 
+std::vector<double> to_f64_list(PyObject* value, const char* name) {
+    return with_note(name, [&] {
+        PyRef sequence = checked(PySequence_Fast(value, "expected a sequence of numbers"));
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence.get());
+        std::vector<double> out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(sequence.get(), i);
+            if (is_complex(item)) wrong_type(item, "a real number");
+            const double v = PyFloat_AsDouble(item);
+            if (v == -1.0 && PyErr_Occurred()) throw_pending();
+            out.push_back(v);
+        }
+        return out;
+    });
+}
+
 std::string to_text(PyObject* value, const char* name) {
     return with_note(name, [&] {
         if (!PyUnicode_Check(value)) wrong_type(value, "'str'");

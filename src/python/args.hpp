@@ -34,6 +34,8 @@ double to_f64(PyObject* value, const char* name);
 std::string to_text(PyObject* value, const char* name);
 /// True for any str, false for None; TypeError otherwise.
 bool to_encoding_flag(PyObject* value, const char* name);
+/// A sequence of numbers, each as to_f64 takes it.
+std::vector<double> to_f64_list(PyObject* value, const char* name);
 /// None or an integer in the unsigned 64-bit range.
 std::optional<std::uint64_t> to_optional_u64(PyObject* value, const char* name);
 

@@ -64,6 +64,7 @@ const char* class_name(StateClass cls) noexcept {
         case StateClass::MissForest: return "MissForest";
         case StateClass::MultipleMice: return "multiple Mice";
         case StateClass::EstimatedForest: return "MissForest with its out-of-bag error";
+        case StateClass::ChainedMice: return "chained Mice";
     }
     return "an unknown class";
 }

@@ -57,6 +57,7 @@ enum class StateClass : std::uint8_t {
     MissForest = 5,
     MultipleMice = 6,
     EstimatedForest = 7,
+    ChainedMice = 8,
 };
 
 /// A record that cannot be read: truncated, corrupted, of another version or class.

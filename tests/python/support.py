@@ -1,5 +1,6 @@
 """Helpers the test modules share: the internal-fault type, tables with gaps,
 and calls whose warnings do not matter to the test."""
+import os
 import warnings
 
 import numpy as np
@@ -51,3 +52,16 @@ def normal_with_gaps(rows, cols, seed, share=0.2):
     x = rng.normal(size=(rows, cols))
     x[rng.random(x.shape) < share] = np.nan
     return x
+
+
+def cpu_seconds_by_thread():
+    """{native thread id: CPU seconds (user and system) it has run} for this process."""
+    out = {}
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # a thread that ended meanwhile
+        out[int(tid)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out

@@ -54,6 +54,12 @@ CASES = [
     # draws of several columns.
     ("Mice.transform (pmm)", lambda: mervo.Mice(max_iter=1, backend="pmm"), gappy(1000, 200),
      gappy(40, 200, seed=5), lambda: gappy(60_000, 200, seed=2), lambda imp, x: imp.transform(x)),
+    # A thread limit keeps the work on the calling thread, which still polls.
+    ("KnnImputer.transform (n_jobs=1)", lambda: mervo_sklearn.KnnImputer(k=3, n_jobs=1), DONORS,
+     gappy(40, 20, seed=5), lambda: gappy(10_000, 20, seed=2), lambda imp, x: imp.transform(x)),
+    ("Mice.fit (chained options)",
+     lambda: mervo_sklearn.Mice(max_iter=10, imputation_order="descending", min_value=-3.0, random_state=0), SMALL,
+     SMALL, lambda: gappy(50_000, 60), lambda imp, x: imp.fit(x)),
     # Every chain stops; the companion keeps the model of its last fit.
     ("Mice.fit_transform_all (posterior draws)",
      lambda: mervo_sklearn.Mice(max_iter=10, sample_posterior=True, n_imputations=4, random_state=0), SMALL, SMALL,

@@ -20,6 +20,29 @@ struct Settings {
     double alpha = 1.0;
     std::string pmm_backend = "linear";
     bool encoding = false;
+    // The companion's options; their defaults are mervo.Mice's fixed behaviour.
+    Vector min_value{}, max_value{};  // per column, or empty for no bound
+    std::string initial_strategy = "mean";
+    double fill_value = 0.0;  // the initial fill of numeric columns under "constant"
+    std::string imputation_order = "roman";
+    std::uint64_t skip_complete = 0;  // nonzero: columns complete in fit are features only
+    double tol = 0.0;  // 0: every pass runs
+    std::optional<std::uint64_t> seed{};  // PMM's draws and the random order; none: the fixed streams
+};
+
+/// The initial fills and visiting orders the options name.
+enum class InitialFill : std::uint8_t { Mean, Median, MostFrequent, Constant };
+enum class VisitOrder : std::uint8_t { Roman, Arabic, Ascending, Descending, Random };
+
+/// The chained-equation options a Mice record keeps beside its solvers.
+struct Options {
+    Vector lower, upper;  // per column of the fitted table, or empty
+    InitialFill initial = InitialFill::Mean;
+    double fill_value = 0.0;
+    VisitOrder order = VisitOrder::Roman;
+    bool skip_complete = false;
+    double tol = 0.0;
+    std::optional<std::uint64_t> seed;
 };
 
 struct Mice {
@@ -43,6 +66,12 @@ struct Mice {
     bool keep_row_products = true;
     std::uint64_t max_iter = Settings{}.max_iter;
     bool encoding = Settings{}.encoding;
+    Options options;
+    /// visits[k]: the columns pass k refitted, in that order; empty when every
+    /// pass refits the modelled columns in column order.
+    std::vector<ColumnList> visits;
+    /// Whether the last fit stopped early, its fill changing less than `tol` asks.
+    bool converged = false;
     bool fitted = false;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
@@ -52,7 +81,10 @@ struct Mice {
 /// `pmm_backend`), names compared ignoring letter case; unknown names are faults.
 SolverPtr make_backend(const std::string& backend, double alpha, const std::string& pmm_backend);
 
-/// A new unfitted Mice; unknown back-end names are faults.
+/// Bounds per column, the lower below the upper: anything else is a fault.
+void check_bounds(const Vector& lower, const Vector& upper);
+
+/// A new unfitted Mice; unknown back-end, fill or order names are faults.
 Mice make(const Settings& settings);
 
 /// The four parts of the regression of column j on the feature columns of W:
@@ -78,6 +110,9 @@ void fit_impl(Mice& self, MatrixView x, std::optional<ColumnList> categorical);
 /// A table of `cols` columns for a model fitted on `fitted`: more is an index
 /// fault (the first column beyond), fewer a shape mismatch.
 void check_width(std::size_t cols, std::size_t fitted);
+
+/// The columns pass k refits, in order.
+const ColumnList& visited(const Mice& self, std::size_t k);
 
 /// The mean fill of X followed by every stored pass, predicting only.
 Matrix impute(const Mice& self, MatrixView x);

@@ -17,6 +17,7 @@ std::string shown(double v) {
 std::string shown(const std::string& v) { return "\"" + v + "\""; }
 
 std::string shown(const std::optional<std::uint64_t>& v) { return v ? shown(*v) : "None"; }
+std::string shown(const std::vector<double>& v) { return v.empty() ? "()" : "..."; }
 
 std::string shown(bool v) { return v ? "\"\"" : "None"; }
 

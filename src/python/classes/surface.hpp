@@ -41,6 +41,7 @@ T convert(PyObject* value, const char* name) {
     else if constexpr (std::is_same_v<T, double>) return to_f64(value, name);
     else if constexpr (std::is_same_v<T, std::string>) return to_text(value, name);
     else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return to_optional_u64(value, name);
+    else if constexpr (std::is_same_v<T, std::vector<double>>) return to_f64_list(value, name);
     else {
         static_assert(std::is_same_v<T, bool>, "a bool field is the encoding flag");
         return to_encoding_flag(value, name);
@@ -51,6 +52,7 @@ std::string shown(std::uint64_t v);
 std::string shown(double v);
 std::string shown(const std::string& v);
 std::string shown(const std::optional<std::uint64_t>& v);
+std::string shown(const std::vector<double>& v);
 /// The encoding flag: off is shown as its default argument None.
 std::string shown(bool v);
 
