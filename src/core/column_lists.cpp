@@ -62,7 +62,9 @@ void scatter_column(Matrix& table, std::size_t j, const RowList& rows, const Vec
     if (values.size() != rows.size())
         fault(std::to_string(values.size()) + " values for " + std::to_string(rows.size()) + " rows of column " +
               std::to_string(j));
-    for (std::size_t k = 0; k < rows.size(); ++k) table(rows[k], j) = values[k];
+    par::for_blocks(rows.size(), grain::scatter_rows, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t k = lo; k < hi; ++k) table(rows[k], j) = values[k];
+    });
 }
 
 }  // namespace mervo
