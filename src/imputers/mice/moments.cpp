@@ -12,12 +12,13 @@
 
 namespace mervo::mice {
 
-Moments shifted_moments(MatrixView u, const Vector& shift) {
+Moments shifted_moments(MatrixView u, const Vector& shift, const RowFill& fill) {
     const std::size_t m = u.rows(), k = u.cols();
     const std::size_t block = grain::gram_block(m, k);
     const std::size_t blocks = (m + block - 1) / block;
     std::vector<Vector> g(blocks, Vector(k * k, 0.0)), sum(blocks, Vector(k, 0.0));
     par::for_fixed_blocks(m, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+        if (fill) fill(lo, hi);
         const auto cells = std::make_unique_for_overwrite<double[]>((hi - lo) * k);
         double* __restrict z = cells.get();
         double* __restrict s = sum[b].data();
