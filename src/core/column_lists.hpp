@@ -33,6 +33,10 @@ std::vector<RowList> present_rows(MatrixView table);
 /// as a new row-major table.
 Matrix gather_rows(MatrixView table, const RowList& rows, const ColumnList& columns);
 
+/// Rows lo .. hi of that table, written into `out` (rows.size() x columns.size()).
+void gather_rows_into(MatrixView table, const RowList& rows, const ColumnList& columns, std::size_t lo,
+                      std::size_t hi, Matrix& out);
+
 /// The cells of column j in `rows`, in that order.
 Vector column_values(MatrixView table, std::size_t j, const RowList& rows);
 

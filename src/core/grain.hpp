@@ -14,6 +14,8 @@ inline constexpr std::size_t copy_cells = std::size_t{1} << 17;
 inline constexpr std::size_t fill_cells = std::size_t{1} << 15;
 /// Cells per task when gathering rows: small copies stay on one thread.
 inline constexpr std::size_t gather_cells = std::size_t{1} << 16;
+/// Rows per task when writing one column's cells into scattered rows.
+inline constexpr std::size_t scatter_rows = 4096;
 /// Columns per task of the row-major column means: whole rows of a narrow
 /// table stream in one pass.
 inline constexpr std::size_t mean_columns = 64;

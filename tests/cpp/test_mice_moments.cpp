@@ -43,6 +43,36 @@ TEST(Moments, ReplacingAColumnMatchesSummingAfresh) {
     }
 }
 
+TEST(Moments, AColumnsUpdateIsItsRowOrderSumsWhateverTheTasks) {
+    // Enough rows that the columns are shared out among tasks: every entry
+    // must still be the plain sum down the rows, bit for bit.
+    const std::size_t n = 9000, k = 12, c = 5;
+    const Matrix old = random_table(n, k, 7);
+    Vector shift(k), fresh(n);
+    for (std::size_t a = 0; a < k; ++a) shift[a] = 10.0 * static_cast<double>(a) + 0.25;
+    for (std::size_t i = 0; i < n; ++i) fresh[i] = old(i, c) + std::sin(static_cast<double>(i));
+    Moments total{Vector(k * k, 1.0), Vector(k, 2.0), n};
+    Moments expected = total;
+    Vector cross(k, 0.0);
+    double change = 0.0, square = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double was = old(i, c) - shift[c], now = fresh[i] - shift[c], d = now - was;
+        change += d;
+        square += now * now - was * was;
+        for (std::size_t a = 0; a < k; ++a) cross[a] += d * (old(i, a) - shift[a]);
+    }
+    expected.sum[c] += change;
+    for (std::size_t a = 0; a < k; ++a)
+        if (a != c) expected.g[a * k + c] = expected.g[c * k + a] = expected.g[a * k + c] + cross[a];
+    expected.g[c * k + c] += square;
+    replace_column(total, old, shift, c, fresh);
+    EXPECT_EQ(total.sum, expected.sum);
+    EXPECT_EQ(total.g, expected.g);
+    const Matrix dropped = drop_column(old, c);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t a = 0; a + 1 < k; ++a) ASSERT_EQ(dropped(i, a), old(i, a < c ? a : a + 1));
+}
+
 TEST(Sketch, FitsLikeTheRowsItStandsFor) {
     const Matrix w = correlated_table(2000, 4, 2);
     const Vector shift{0, 10, 20, 30};

@@ -3,9 +3,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "imputers/constant/constant.hpp"
+#include "imputers/simple/row_scans.hpp"
 #include "imputers/simple/simple.hpp"
 #include "tables.hpp"
 
@@ -91,4 +96,62 @@ TEST(SimpleImputer, TallNarrowTablesPassCheckpointsWithinTheirOneBlock) {
     const Matrix tall(1 << 16, 3, 1.0);
     EXPECT_EQ(polls_until_stopped([&] { get_means(tall); }), 3);
     EXPECT_EQ(polls_until_stopped([&] { get_modes(tall, {1}); }), 3);
+}
+
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Rows of normal cells on mixed scales, a quarter of them gaps, with signed
+// zeros, infinities and the largest finite values among them.
+std::vector<double> awkward_rows(std::size_t rows, std::size_t step, unsigned seed) {
+    std::mt19937_64 bits(seed);
+    std::normal_distribution<double> normal;
+    const double inf = std::numeric_limits<double>::infinity(), top = std::numeric_limits<double>::max();
+    const double specials[] = {std::nan(""), std::nan(""), -0.0, 0.0, inf, -inf, top, -top, 5e-324};
+    std::vector<double> cells(rows * step);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const std::size_t pick = bits() % 40;
+        cells[i] = pick < std::size(specials) ? specials[pick] : normal(bits) * std::ldexp(1.0, int(bits() % 60) - 30);
+    }
+    return cells;
+}
+
+}  // namespace
+
+TEST(SimpleImputer, RowScansMatchTheCellByCellTallyAndFillInBothLaneWidths) {
+    // Widths around the lane counts, rows across several tiles; the row step
+    // leaves cells between rows that no column owns.
+    for (std::size_t cols : {1, 2, 3, 4, 5, 7, 8, 9, 20, 33}) {
+        const std::size_t rows = 1500, step = cols + 3;
+        const std::vector<double> cells = awkward_rows(rows, step, unsigned(cols));
+        const double inf = std::numeric_limits<double>::infinity();
+        std::vector<double> fill(cols);
+        for (std::size_t j = 0; j < cols; ++j) fill[j] = j % 3 == 0 ? -0.0 : double(j) + 0.5;
+        std::vector<double> sum(cols, 0.0), present(cols, 0.0), least(cols, inf), greatest(cols, -inf);
+        const ColumnTally expected{sum.data(), present.data(), least.data(), greatest.data()};
+        std::vector<double> filled(rows * cols);
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j) {
+                tally_cell(cells[i * step + j], j, expected);
+                filled[i * cols + j] = present_or(cells[i * step + j], fill[j]);
+            }
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE(std::to_string(cols) + (wide ? " columns, four lanes" : " columns, two lanes"));
+            std::vector<double> s(cols, 0.0), c(cols, 0.0), low(cols, inf), high(cols, -inf);
+            const ColumnTally tally{s.data(), c.data(), low.data(), high.data()};
+            // In two calls, as the checkpoints split a run.
+            tally_rows(cells.data(), step, 700, cols, tally, wide);
+            tally_rows(cells.data() + 700 * step, step, rows - 700, cols, tally, wide);
+            EXPECT_TRUE(same_bits(s, sum));
+            EXPECT_TRUE(same_bits(c, present));
+            EXPECT_TRUE(same_bits(low, least));
+            EXPECT_TRUE(same_bits(high, greatest));
+            std::vector<double> out(rows * cols);
+            fill_rows(cells.data(), step, out.data(), cols, rows, cols, fill.data(), wide);
+            EXPECT_TRUE(same_bits(out, filled));
+        }
+    }
 }

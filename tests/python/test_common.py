@@ -156,6 +156,14 @@ ON_CPUS = {
     """
         for backend in ("linear", "pmm")
     },
+    # Tall enough that each column's update, its gap rows and their writes are shared out.
+    "Mice tall": """
+        import numpy as np, mervo
+        rng = np.random.default_rng(2)
+        X = rng.normal(size=(40_000, 1)) @ rng.normal(size=(1, 10)) + rng.normal(size=(40_000, 10))
+        X[rng.random(X.shape) < 0.2] = np.nan
+        result = [mervo.Mice(max_iter=3).fit(X).transform(X)]
+    """,
     "MissForest": """
         import warnings
         import numpy as np

@@ -1,4 +1,6 @@
 """SimpleImputer: column means, and the most frequent category of text columns."""
+import math
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -23,6 +25,68 @@ def test_means_sum_in_row_order_like_numpy():
     out = mervo.SimpleImputer().fit(X).transform(np.full((1, 6), nan))
     expected = np.nansum(X, axis=0) / np.sum(~np.isnan(X), axis=0)
     assert np.array_equal(out[0], expected)  # bit for bit
+
+
+def row_order_mean(column):
+    """The mean as SimpleImputer defines it: the present cells added in row
+    order (scaled down by a power of two when that sum overflows), kept within
+    their least and greatest."""
+    present = [float(v) for v in column if v == v]
+    if not present:
+        return nan
+    total = 0.0
+    for v in present:
+        total += v
+    mean = total / len(present)
+    low, high = min(present), max(present)
+    if not math.isfinite(mean) and math.isfinite(low) and math.isfinite(high):
+        shift = math.frexp(len(present))[1]
+        total = 0.0
+        for v in present:
+            total += math.ldexp(v, -shift)
+        mean = math.ldexp(total / len(present), shift)
+    return min(max(mean, low), high)
+
+
+def awkward_table(rows, cols, seed):
+    """Normal cells on scales from 1e-300 to 1e300, a quarter gaps, and columns
+    of signed zeros, infinities, overflowing sums and only gaps."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(rows, cols)) * 10.0 ** rng.integers(-300, 300, size=cols)
+    X[rng.random(X.shape) < 0.25] = nan
+    special = [np.full(rows, -0.0), np.where(rng.random(rows) < 0.5, np.inf, 1.0), np.full(rows, 1.7e308),
+               np.full(rows, nan), np.where(rng.random(rows) < 0.5, 0.1, nan)]
+    for j, column in zip(range(0, cols, 3), special):
+        X[:, j] = column
+    return X
+
+
+def same_bits(a, b):
+    """Equal bit for bit, signed zeros told apart; NaN is NaN whatever its payload."""
+    gaps = np.isnan(a)
+    return np.array_equal(gaps, np.isnan(b)) and a[~gaps].tobytes() == b[~gaps].tobytes()
+
+
+LAYOUTS = {
+    "C": lambda X: X,
+    "F": np.asfortranarray,
+    "every other column": lambda X: np.ascontiguousarray(np.repeat(X, 2, axis=1))[:, ::2],
+    "rows reversed": lambda X: np.ascontiguousarray(X[::-1])[::-1],
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("cols", [1, 3, 5, 20, 70])
+def test_means_are_the_row_order_sums_bit_for_bit(cols, layout):
+    # Past one checkpoint's rows, over widths around the vector lanes and the column blocks.
+    X = awkward_table(4200 if cols <= 20 else 1100, cols, seed=cols)
+    viewed = LAYOUTS[layout](X)
+    assert np.array_equal(viewed, X, equal_nan=True)
+    imp = mervo.SimpleImputer().fit(viewed)
+    fills = imp.transform(np.full((1, cols), nan))[0]
+    expected = np.array([row_order_mean(X[:, j]) for j in range(cols)])
+    assert same_bits(fills, expected)
+    assert same_bits(imp.transform(viewed), np.where(np.isnan(X), expected, X))
 
 
 @pytest.mark.parametrize("shape", [(0, 3), (0, 0)])

@@ -13,6 +13,7 @@
 #include "core/cancel.hpp"
 #include "core/column_lists.hpp"
 #include "core/fault.hpp"
+#include "core/grain.hpp"
 #include "core/messages.hpp"
 #include "core/parallel.hpp"
 #include "core/random/chacha.hpp"
@@ -295,10 +296,18 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, PassSu
     if (sums.rows) return refit_in_row_space(plan, solver, w, *sums.rows, j, bounded);
     if (!plan.sketches) return fit_on_rows();
     Moments& total = sums.total;
-    // The gap rows as they stand, all modelled columns.
-    const Matrix old = gather_rows(w, plan.gaps[j], plan.modelled);
+    // The gap rows as they stand, all modelled columns, and without column j to
+    // predict from; both gathered in the pass that sums their moments.
+    const RowList& gaps = plan.gaps[j];
+    const ColumnList features = all_but(plan.modelled, j);
+    Matrix old(gaps.size(), plan.modelled.size()), predictors(gaps.size(), features.size());
+    const auto gather = [&](std::size_t lo, std::size_t hi) {
+        gather_rows_into(w, gaps, plan.modelled, lo, hi, old);
+        gather_rows_into(w, gaps, features, lo, hi, predictors);
+    };
     std::optional<Sketch> sketch;
-    if (!plan.is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, plan.shift), plan.shift, jj);
+    if (!plan.is_categorical(j)) sketch = sketch_rest(total, shifted_moments(old, plan.shift, gather), plan.shift, jj);
+    else par::for_blocks(gaps.size(), grain::rows_for(grain::gather_cells, old.cols()), gather);
     Vector fresh;
     if (sketch) {
         // PMM draws its donors from the training rows, which the sketch stands in
@@ -307,7 +316,7 @@ Vector refit_column(const FitPlan& plan, Solver& solver, const Matrix& w, PassSu
             pmm->fit_standing_in(sketch->x, sketch->y);
         else
             solver.fit(sketch->x, sketch->y);
-        if (!plan.gaps[j].empty()) fresh = solver.predict(drop_column(old, jj));
+        if (!gaps.empty()) fresh = solver.predict(predictors);
         if (bounded) clip(fresh, plan.options, j);
     } else {
         fresh = fit_on_rows();

@@ -12,12 +12,13 @@
 
 namespace mervo::mice {
 
-Moments shifted_moments(MatrixView u, const Vector& shift) {
+Moments shifted_moments(MatrixView u, const Vector& shift, const RowFill& fill) {
     const std::size_t m = u.rows(), k = u.cols();
     const std::size_t block = grain::gram_block(m, k);
     const std::size_t blocks = (m + block - 1) / block;
     std::vector<Vector> g(blocks, Vector(k * k, 0.0)), sum(blocks, Vector(k, 0.0));
     par::for_fixed_blocks(m, block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+        if (fill) fill(lo, hi);
         const auto cells = std::make_unique_for_overwrite<double[]>((hi - lo) * k);
         double* __restrict z = cells.get();
         double* __restrict s = sum[b].data();
@@ -41,15 +42,32 @@ Moments shifted_moments(MatrixView u, const Vector& shift) {
 }
 
 void replace_column(Moments& total, MatrixView old, const Vector& shift, std::size_t c, const Vector& fresh) {
-    const std::size_t k = old.cols();
+    const std::size_t k = old.cols(), m = old.rows();
     Vector cross(k, 0.0);  // sum of (new - old) times each shifted column
     double change = 0.0, square = 0.0;
-    for (std::size_t i = 0; i < old.rows(); ++i) {
-        const double was = old(i, c) - shift[c], now = fresh[i] - shift[c], d = now - was;
-        change += d;
-        square += now * now - was * was;
-        for (std::size_t a = 0; a < k; ++a) cross[a] += d * (old(i, a) - shift[a]);
-    }
+    // Tasks own runs of columns, and each column's sum runs down the rows in
+    // order whichever task owns it: the split never shows in a sum. The task
+    // that owns column c also sums the change.
+    const std::size_t columns = m * k < grain::fill_cells ? k : (k + 3) / 4;
+    par::for_blocks(k, columns, [&](std::size_t lo, std::size_t hi) {
+        Vector sums(hi - lo, 0.0);
+        double* __restrict s = sums.data();
+        const bool owns_c = lo <= c && c < hi;
+        double own_change = 0.0, own_square = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            const double was = old(i, c) - shift[c], now = fresh[i] - shift[c], d = now - was;
+            if (owns_c) {
+                own_change += d;
+                own_square += now * now - was * was;
+            }
+            for (std::size_t a = lo; a < hi; ++a) s[a - lo] += d * (old(i, a) - shift[a]);
+        }
+        std::copy(sums.begin(), sums.end(), cross.begin() + static_cast<std::ptrdiff_t>(lo));
+        if (owns_c) {
+            change = own_change;
+            square = own_square;
+        }
+    });
     total.sum[c] += change;
     for (std::size_t a = 0; a < k; ++a) {
         if (a == c) continue;
@@ -118,18 +136,20 @@ std::optional<Sketch> sketch_rest(const Moments& total, const Moments& part, con
 Matrix drop_column(MatrixView u, std::size_t c) {
     const std::size_t k = u.cols();
     Matrix out(u.rows(), k - 1);
-    if (!u.contiguous_in(Layout::RowMajor)) {
-        for (std::size_t i = 0; i < u.rows(); ++i)
-            for (std::size_t a = 0, at = 0; a < k; ++a)
-                if (a != c) out(i, at++) = u(i, a);
-        return out;
-    }
-    for (std::size_t i = 0; i < u.rows(); ++i) {
-        const double* src = u.data() + i * k;
-        double* dst = out.data() + i * (k - 1);
-        std::copy(src, src + c, dst);
-        std::copy(src + c + 1, src + k, dst + c);
-    }
+    const bool contiguous = u.contiguous_in(Layout::RowMajor);
+    par::for_blocks(u.rows(), grain::rows_for(grain::gather_cells, k), [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i) {
+            double* dst = out.data() + i * (k - 1);
+            if (!contiguous) {
+                for (std::size_t a = 0, at = 0; a < k; ++a)
+                    if (a != c) dst[at++] = u(i, a);
+                continue;
+            }
+            const double* src = u.data() + i * k;
+            std::copy(src, src + c, dst);
+            std::copy(src + c + 1, src + k, dst + c);
+        }
+    });
     return out;
 }
 

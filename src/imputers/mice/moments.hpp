@@ -2,6 +2,7 @@
 // same normal equations that least-squares solvers are fitted on in their place.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/matrix.hpp"
@@ -16,8 +17,13 @@ struct Moments {
     std::size_t rows = 0;
 };
 
+/// Writes rows lo .. hi of a table.
+using RowFill = std::function<void(std::size_t lo, std::size_t hi)>;
+
 /// The moments of every row of u (m x k); fixed blocks added in block order.
-Moments shifted_moments(MatrixView u, const Vector& shift);
+/// With `fill`, each block's rows of u are written by fill(lo, hi) just before
+/// they are summed, so a table can be made and summed in one pass.
+Moments shifted_moments(MatrixView u, const Vector& shift, const RowFill& fill = {});
 
 /// Updates `total` for new values of column c in some rows: `old` holds those rows
 /// as they were (m x k), `fresh` the m new values of column c.

@@ -11,6 +11,7 @@
 #include "core/grain.hpp"
 #include "core/messages.hpp"
 #include "core/parallel.hpp"
+#include "imputers/simple/row_scans.hpp"
 
 namespace mervo::simple {
 
@@ -52,38 +53,29 @@ Vector get_means(MatrixView data) {
     par::for_blocks(m, row_major ? grain::mean_columns : 1, [&](std::size_t lo, std::size_t hi) {
         const std::size_t width = hi - lo;
         constexpr double inf = std::numeric_limits<double>::infinity();
-        // Counts are kept as doubles (exact below 2^53) so the loop vectorises.
         std::vector<double> sum(width, 0.0), present(width, 0.0), least(width, inf), greatest(width, -inf);
-        double* __restrict s = sum.data();
-        double* __restrict c = present.data();
-        double* __restrict low = least.data();
-        double* __restrict high = greatest.data();
-        const double* cells = data.data();
+        const ColumnTally tally{sum.data(), present.data(), least.data(), greatest.data()};
         const std::size_t row_step = data.row_stride(), col_step = data.col_stride();
-        auto add = [&](const double* __restrict row, std::size_t step) {
-            for (std::size_t j = 0; j < width; ++j) {
-                const double v = row[j * step];
-                s[j] += present_or(v, -0.0);  // -0.0 is the identity of IEEE addition
-                c[j] += presence(v);
-                const double a = present_or(v, inf), b = present_or(v, -inf);
-                low[j] = a < low[j] ? a : low[j];
-                high[j] = b > high[j] ? b : high[j];
+        const double* cells = data.data() + lo * col_step;
+        // A narrow tall table is one block: Ctrl-C is heard between runs of rows.
+        for (std::size_t i = 0; i < n; i += checkpoint_rows) {
+            check_cancelled();
+            const std::size_t rows = std::min(checkpoint_rows, n - i);
+            if (col_step == 1) {
+                tally_rows(cells + i * row_step, row_step, rows, width, tally);
+                continue;
             }
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            // A narrow tall table is one block: Ctrl-C is heard between runs of rows.
-            if (i % checkpoint_rows == 0) check_cancelled();
-            const double* row = cells + i * row_step + lo * col_step;
-            if (col_step == 1) add(row, 1);  // contiguous: the loop vectorises
-            else add(row, col_step);
+            for (std::size_t r = i; r < i + rows; ++r)
+                for (std::size_t j = 0; j < width; ++j) tally_cell(cells[r * row_step + j * col_step], j, tally);
         }
         for (std::size_t j = 0; j < width; ++j) {
-            double mean = s[j] / c[j];
-            if (!std::isfinite(mean) && std::isfinite(low[j]) && std::isfinite(high[j]))
-                mean = scaled_mean(data, lo + j, c[j]);
+            const double low = least[j], high = greatest[j];
+            double mean = sum[j] / present[j];
+            if (!std::isfinite(mean) && std::isfinite(low) && std::isfinite(high))
+                mean = scaled_mean(data, lo + j, present[j]);
             // Rounding alone can leave the range of the values (0.1 three times
             // sums to 0.30000000000000004); the mean stays inside it.
-            means[lo + j] = mean < low[j] ? low[j] : mean > high[j] ? high[j] : mean;
+            means[lo + j] = mean < low ? low : mean > high ? high : mean;
         }
     });
     return means;
@@ -128,18 +120,15 @@ Matrix impute(const SimpleImputer& self, MatrixView data) {
     const double* fill = checked ? nullptr : self.fill_values->data();
     const std::size_t cols = data.cols();
     par::for_blocks(data.rows(), grain::rows_for(grain::fill_cells, cols), [&](std::size_t lo, std::size_t hi) {
+        if (!checked && data.col_stride() == 1) {
+            fill_rows(data.data() + lo * data.row_stride(), data.row_stride(), &out(lo, 0), cols, hi - lo, cols, fill);
+            return;
+        }
         for (std::size_t i = lo; i < hi; ++i) {
             double* __restrict to = &out(i, 0);
-            if (checked) {
-                for (std::size_t j = 0; j < cols; ++j) {
-                    const double v = data(i, j);
-                    to[j] = is_missing(v) ? fill_value_for(self, j) : v;
-                }
-            } else if (data.col_stride() == 1) {
-                const double* __restrict from = data.data() + i * data.row_stride();
-                for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(from[j], fill[j]);
-            } else {
-                for (std::size_t j = 0; j < cols; ++j) to[j] = present_or(data(i, j), fill[j]);
+            for (std::size_t j = 0; j < cols; ++j) {
+                const double v = data(i, j);
+                to[j] = !checked ? present_or(v, fill[j]) : is_missing(v) ? fill_value_for(self, j) : v;
             }
         }
     });

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t score_block = 1024;  // rows per task in predict
 constexpr std::size_t loss_block = 256;    // rows per task in the log-loss; fixed, so sums never depend on the pool
+constexpr std::size_t serial_blocks = 4;   // at most this many loss blocks run on the calling thread
 
 // The classes to fit: the most frequent present ones while the cells allow
 // (always at least two), returned in increasing code order.
@@ -83,7 +84,7 @@ double penalised_loss(const Design& d, std::size_t k, bool bias, std::span<const
     const std::size_t blocks = (m + loss_block - 1) / loss_block;
     std::vector<Vector> partial(blocks);
     Vector loss(blocks, 0.0);
-    par::for_fixed_blocks(m, loss_block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
+    const auto add_block = [&](std::size_t b, std::size_t lo, std::size_t hi) {
         const std::size_t rows = hi - lo;
         Vector s(rows * k);
         blas::gemm_abt(rows, k, q, 1.0, d.z.data() + lo * q, q, theta.data(), q, 0.0, s.data(), k);
@@ -102,7 +103,15 @@ double penalised_loss(const Design& d, std::size_t k, bool bias, std::span<const
         loss[b] = sum_loss;
         partial[b].assign(k * q, 0.0);
         blas::gemm_atb(rows, k, q, s.data(), k, d.z.data() + lo * q, q, partial[b].data(), q);
-    });
+    };
+    // A small table's few blocks cost less than handing them out, and a fit
+    // evaluates its loss many times: they run here, one after another. Either
+    // way each block sums alone and the blocks add up in order.
+    if (blocks <= serial_blocks) {
+        for (std::size_t b = 0; b < blocks; ++b) add_block(b, b * loss_block, std::min(m, (b + 1) * loss_block));
+    } else {
+        par::for_fixed_blocks(m, loss_block, add_block);
+    }
     double f = 0.0;
     std::fill(gradient.begin(), gradient.end(), 0.0);
     for (std::size_t b = 0; b < blocks; ++b) {
