@@ -47,7 +47,7 @@ TEST(Moments, AColumnsUpdateIsItsRowOrderSumsWhateverTheTasks) {
     // Enough rows that the columns are shared out among tasks: every entry
     // must still be the plain sum down the rows, bit for bit.
     const std::size_t n = 9000, k = 12, c = 5;
-    const Matrix old = random_table(n, k, 7);
+    const Matrix old = correlated_table(n, k, 7);
     Vector shift(k), fresh(n);
     for (std::size_t a = 0; a < k; ++a) shift[a] = 10.0 * static_cast<double>(a) + 0.25;
     for (std::size_t i = 0; i < n; ++i) fresh[i] = old(i, c) + std::sin(static_cast<double>(i));
