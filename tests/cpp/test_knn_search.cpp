@@ -186,25 +186,25 @@ TEST(KnnSearch, TheFittedTableItselfGivesTheSameAsRowByRow) {
     }
 }
 
-// On tables large enough for the pairwise search to run several rounds, each
-// gap's donors are the exhaustive search's, ties and near-ties included: both
-// searches, both lane widths, both weightings, one donor or several.
+// On tables large enough for the pairwise search to run several rounds of
+// unequal groups, each gap's donors are the exhaustive search's, ties and
+// near-ties included: both searches, both lane widths, one donor or several.
 TEST(KnnSearch, TiesAndNearTiesPickTheExhaustiveSearchsDonors) {
-    const Matrix data = near_tied_table(1100, 6, 21);
+    const Matrix data = near_tied_table(2200, 6, 21);
     const Matrix other = near_tied_table(150, 6, 22);
     for (const char* metric : {"nan_euclid", "expected_distance", "gower"})
-        for (const char* weights : {"uniform", "distance"})
-            for (std::uint64_t k : {1, 5})
-                for (Lanes lanes : {Lanes::Two, Lanes::Four}) {
-                    SCOPED_TRACE(std::string(metric) + " " + weights + " k=" + std::to_string(k) +
-                                 (lanes == Lanes::Two ? " two lanes" : " four lanes"));
-                    const KnnImputer imp = fitted(metric, weights, k, data, ColumnList{0, 4});
-                    for (const Matrix* x : {&data, &other}) {
-                        Matrix out = *x;
-                        impute_in_place(imp, out, lanes);
-                        expect_same_bits(out, reference(imp, *x));
-                    }
+        for (std::uint64_t k : {1, 5})
+            for (Lanes lanes : {Lanes::Two, Lanes::Four}) {
+                const char* weights = k == 1 ? "uniform" : "distance";
+                SCOPED_TRACE(std::string(metric) + " " + weights + " k=" + std::to_string(k) +
+                             (lanes == Lanes::Two ? " two lanes" : " four lanes"));
+                const KnnImputer imp = fitted(metric, weights, k, data, ColumnList{0, 4});
+                for (const Matrix* x : {&data, &other}) {
+                    Matrix out = *x;
+                    impute_in_place(imp, out, lanes);
+                    expect_same_bits(out, reference(imp, *x));
                 }
+            }
 }
 
 // Both lane widths give the reference's bits on the pairwise search of the

@@ -32,8 +32,9 @@ namespace {
 /// Rows per tile: large enough that the rounds are few, small enough that a
 /// tile pair's keys stay in the second-level cache.
 constexpr std::size_t tile = 64;
-/// Tiles per group, the unit the rounds pair up.
-constexpr std::size_t group = 4;
+/// Tiles per group, the unit the rounds pair up. A task prepares the rows of
+/// its first group once per round, so few rounds keep that cost small.
+constexpr std::size_t group = 16;
 
 constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 /// The heaps may hold at most this many candidates per cell of the table, on
