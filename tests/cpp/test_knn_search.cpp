@@ -38,6 +38,26 @@ Matrix tied_table(std::size_t rows, std::size_t cols, unsigned seed, double shar
     return m;
 }
 
+// Ties and near-ties of every kind: integer cells, rows repeated with the
+// same or other gaps, cells one ulp apart, rows with one value or none.
+Matrix near_tied_table(std::size_t rows, std::size_t cols, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Matrix m = tied_table(rows, cols, seed, 0.25);
+    for (std::size_t i = 1; i < rows; ++i) {
+        const std::size_t from = static_cast<std::size_t>(u(gen) * static_cast<double>(i));
+        const double kind = u(gen);
+        for (std::size_t j = 0; j < cols; ++j) {
+            if (kind < 0.2) m(i, j) = m(from, j);  // a repeat, gaps and all
+            else if (kind < 0.35 && !is_missing(m(from, j))) m(i, j) = m(from, j);  // a repeat with more values
+            if (!is_missing(m(i, j)) && u(gen) < 0.15) m(i, j) = std::nextafter(m(i, j), u(gen) < 0.5 ? -inf : inf);
+        }
+        if (kind > 0.97)
+            for (std::size_t j = 0; j < cols; ++j) m(i, j) = j == i % cols && kind > 0.985 ? 1.0 : gap;
+    }
+    return m;
+}
+
 KnnImputer fitted(const char* metric, const char* weights, std::uint64_t k, Matrix data,
                   std::optional<ColumnList> categorical = ColumnList{}) {
     KnnImputer imp = make({.k = k, .metric = metric, .weights = weights, .encoding = false});
@@ -164,6 +184,27 @@ TEST(KnnSearch, TheFittedTableItselfGivesTheSameAsRowByRow) {
             expect_same_bits(impute(imp, data), reference(imp, data));
         }
     }
+}
+
+// On tables large enough for the pairwise search to run several rounds of
+// unequal groups, each gap's donors are the exhaustive search's, ties and
+// near-ties included: both searches, both lane widths, one donor or several.
+TEST(KnnSearch, TiesAndNearTiesPickTheExhaustiveSearchsDonors) {
+    const Matrix data = near_tied_table(2200, 6, 21);
+    const Matrix other = near_tied_table(150, 6, 22);
+    for (const char* metric : {"nan_euclid", "expected_distance", "gower"})
+        for (std::uint64_t k : {1, 5})
+            for (Lanes lanes : {Lanes::Two, Lanes::Four}) {
+                const char* weights = k == 1 ? "uniform" : "distance";
+                SCOPED_TRACE(std::string(metric) + " " + weights + " k=" + std::to_string(k) +
+                             (lanes == Lanes::Two ? " two lanes" : " four lanes"));
+                const KnnImputer imp = fitted(metric, weights, k, data, ColumnList{0, 4});
+                for (const Matrix* x : {&data, &other}) {
+                    Matrix out = *x;
+                    impute_in_place(imp, out, lanes);
+                    expect_same_bits(out, reference(imp, *x));
+                }
+            }
 }
 
 // Both lane widths give the reference's bits on the pairwise search of the

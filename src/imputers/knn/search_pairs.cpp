@@ -32,8 +32,9 @@ namespace {
 /// Rows per tile: large enough that the rounds are few, small enough that a
 /// tile pair's keys stay in the second-level cache.
 constexpr std::size_t tile = 64;
-/// Tiles per group, the unit the rounds pair up.
-constexpr std::size_t group = 4;
+/// Tiles per group, the unit the rounds pair up. A task prepares the rows of
+/// its first group once per round, so few rounds keep that cost small.
+constexpr std::size_t group = 16;
 
 constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 /// The heaps may hold at most this many candidates per cell of the table, on
@@ -151,15 +152,15 @@ template <class V>
         for (std::size_t t = 0; t < rows; ++t) turned[u * tile + t] = keys[t * tile + u];
 }
 
-/// Tile a (rows [a0, a1)) against tile b; for a != b, both ways. `keys` is the
-/// task's own scratch of 2 * tile * tile keys.
+/// Tile a (rows [a0, a1), prepared in `rows`) against tile b; for a != b,
+/// both ways. `keys` is the task's own scratch of 2 * tile * tile keys.
 template <class V, class Blocks>
 [[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
-                                        const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                        const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
                                         std::size_t b, std::int64_t* keys) {
     const std::size_t n = donors.rows();
     const std::size_t a0 = a * tile, a1 = std::min(n, a0 + tile), b0 = b * tile, b1 = std::min(n, b0 + tile);
-    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i], b0, b1, keys + (i - a0) * tile);
+    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i - a0], b0, b1, keys + (i - a0) * tile);
     for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
     if (a == b) return;
     std::int64_t* turned = keys + tile * tile;
@@ -168,14 +169,14 @@ template <class V, class Blocks>
 }
 
 template <class Blocks>
-void meet_narrow(const Blocks& blocks, const Columns& donors, const std::vector<typename Blocks::Receiver>& rows,
-                 Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+void meet_narrow(const Blocks& blocks, const Columns& donors, const typename Blocks::Receiver* rows, Kept& kept,
+                 std::size_t a, std::size_t b, std::int64_t* keys) {
     meet<Narrow>(blocks, donors, rows, kept, a, b, keys);
 }
 
 template <class Blocks>
 [[gnu::target("avx2")]] void meet_wide(const Blocks& blocks, const Columns& donors,
-                                       const std::vector<typename Blocks::Receiver>& rows, Kept& kept, std::size_t a,
+                                       const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
                                        std::size_t b, std::int64_t* keys) {
     meet<Wide>(blocks, donors, rows, kept, a, b, keys);
 }
@@ -184,27 +185,40 @@ template <class Blocks>
 /// rounds of disjoint pairs (the circle method: group m - 1 stays, the others
 /// turn), so each task alone touches the heaps of its two groups. Groups make
 /// the rounds few and long, so a worker the system pauses holds up little.
+/// A task prepares the rows of each tile it measures as it comes to it, so the
+/// prepared rows take memory for a tile per task, not for the whole table.
 template <class Blocks>
 void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept,
               bool wide) {
     const std::size_t tiles = (donors.rows() + tile - 1) / tile;
     const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
-    std::vector<typename Blocks::Receiver> rows(table.rows());
-    par::for_each_index(table.rows(), [&](std::size_t i) { blocks.prepare(table.view().row(i), rows[i]); });
-    const auto run = [&](std::size_t a, std::size_t b, std::vector<std::int64_t>& keys) {
-        if (wide) meet_wide(blocks, donors, rows, kept, a, b, keys.data());
-        else meet_narrow(blocks, donors, rows, kept, a, b, keys.data());
+    // A task's scratch: the keys of a tile pair, and the prepared rows of one tile.
+    struct Scratch {
+        std::vector<std::int64_t> keys = std::vector<std::int64_t>(2 * tile * tile);
+        std::vector<typename Blocks::Receiver> rows = std::vector<typename Blocks::Receiver>(tile);
     };
-    const auto scratch = [] { return std::vector<std::int64_t>(2 * tile * tile); };
+    const auto prepare = [&](std::size_t a, Scratch& own) {
+        for (std::size_t i = a * tile; i < std::min(donors.rows(), (a + 1) * tile); ++i)
+            blocks.prepare(table.view().row(i), own.rows[i - a * tile]);
+    };
+    const auto run = [&](std::size_t a, std::size_t b, Scratch& own) {
+        if (wide) meet_wide(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
+        else meet_narrow(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
+    };
     const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
     // A unit is one meeting of groups: each group with itself, then each pair once.
     const bool counting = progress::claim(groups + groups * (groups - 1) / 2);
-    par::for_each_index(groups, [&](std::size_t g) {
-        const auto [lo, hi] = tiles_of(g);
-        std::vector<std::int64_t> keys = scratch();
-        for (std::size_t a = lo; a < hi; ++a)
-            for (std::size_t b = a; b < hi; ++b) run(a, b, keys);
-        progress::advance(counting);
+    // Scratch is made once per block of tasks, not per task.
+    par::for_blocks(groups, 1, [&](std::size_t g0, std::size_t g1) {
+        Scratch own;
+        for (std::size_t g = g0; g < g1; ++g) {
+            const auto [lo, hi] = tiles_of(g);
+            for (std::size_t a = lo; a < hi; ++a) {
+                prepare(a, own);
+                for (std::size_t b = a; b < hi; ++b) run(a, b, own);
+            }
+            progress::advance(counting);
+        }
     });
     std::vector<std::pair<std::size_t, std::size_t>> round;
     for (std::size_t s = 0; s + 1 < m; ++s) {
@@ -212,13 +226,17 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
         round.emplace_back(s, m - 1);
         for (std::size_t p = 1; p < m / 2; ++p) round.emplace_back((s + p) % (m - 1), (s + m - 1 - p) % (m - 1));
         std::erase_if(round, [&](const auto& pr) { return pr.first >= groups || pr.second >= groups; });
-        par::for_each_index(round.size(), [&](std::size_t p) {
-            const auto [a0, a1] = tiles_of(round[p].first);
-            const auto [b0, b1] = tiles_of(round[p].second);
-            std::vector<std::int64_t> keys = scratch();
-            for (std::size_t a = a0; a < a1; ++a)
-                for (std::size_t b = b0; b < b1; ++b) run(a, b, keys);
-            progress::advance(counting);
+        par::for_blocks(round.size(), 1, [&](std::size_t p0, std::size_t p1) {
+            Scratch own;
+            for (std::size_t p = p0; p < p1; ++p) {
+                const auto [a0, a1] = tiles_of(round[p].first);
+                const auto [b0, b1] = tiles_of(round[p].second);
+                for (std::size_t a = a0; a < a1; ++a) {
+                    prepare(a, own);
+                    for (std::size_t b = b0; b < b1; ++b) run(a, b, own);
+                }
+                progress::advance(counting);
+            }
         });
     }
     // Each gap's donors, nearest first, averaged or voted.
