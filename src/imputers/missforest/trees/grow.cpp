@@ -1,9 +1,13 @@
-// Exact best-split search over presorted rows: each tree keeps, per feature,
+// Best-split search, exact or over bins. Exact: each tree keeps, per feature,
 // its sampled rows in value order, and every split partitions those lists
-// stably, so no node sorts anything. Nodes are settled from an explicit stack.
+// stably, so no node sorts anything. Binned: each tree keeps one list of its
+// rows; a node adds them into the bins of a feature and scans the bins, and a
+// split partitions that one list. Nodes are settled from an explicit stack.
 #include "imputers/missforest/trees/grow.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -23,6 +27,7 @@ struct Split {
     double proxy = -std::numeric_limits<double>::infinity();
     std::size_t feature = 0;
     std::size_t cut = 0;    // entries of the node that go to the first child
+    std::size_t bin = 0;    // binned: the last bin of the first child
     double smaller = 0.0;   // the rows of the smaller child
     double threshold = 0.0;
 };
@@ -53,9 +58,10 @@ double halfway(double a, double b) noexcept {
 
 class Grower {
 public:
-    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>& order, std::uint64_t max_depth,
+    // Without value orders, the search runs over the bins of `data`.
+    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, std::uint64_t max_depth,
            std::uint64_t min_samples_leaf, ChaCha12& generator)
-        : data_(data), order_(order), max_depth_(max_depth),
+        : data_(data), order_(order), binned_(order == nullptr), max_depth_(max_depth),
           leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))), generator_(generator),
           n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
           shuffle_(p_), classes_(data.classes.size()) {
@@ -64,6 +70,7 @@ public:
             left_.resize(classes_);
             right_.resize(classes_);
         }
+        if (binned_) hist_.assign(max_bins * (classes_ ? classes_ : 1), Bin{});
     }
 
     DecisionTree grow() {
@@ -80,8 +87,9 @@ public:
     }
 
 private:
-    // Bootstrap as weights: each row counts as often as it was drawn. List p_
-    // holds the drawn rows in row order, lists 0 to p_ - 1 in value order.
+    // Bootstrap as weights: each row counts as often as it was drawn. The rows
+    // list holds the drawn rows in row order; the exact search keeps, before
+    // it, lists 0 to p_ - 1 in value order.
     void draw_sample() {
         const std::size_t m = data_.rows.size();
         weight_.assign(n_rows_, 0);
@@ -107,16 +115,16 @@ private:
             counts_[r] = weight_[r];
             if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
         }
-        lists_.resize((p_ + 1) * distinct_);
-        for (std::size_t f = 0; f < p_; ++f) {
+        lists_.resize((binned_ ? 1 : p_ + 1) * distinct_);
+        for (std::size_t f = 0; f < (binned_ ? 0 : p_); ++f) {
             Row* out = list(f);
             // Branch-free: a row that was not drawn is written and then overwritten.
-            for (Row r : order_[data_.features[f]]) {
+            for (Row r : (*order_)[data_.features[f]]) {
                 *out = r;
                 out += weight_[r] != 0;
             }
         }
-        Row* out = list(p_);
+        Row* out = row_list();
         for (std::size_t k = 0; k < m; ++k)
             if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
         left_side_.assign(n_rows_, 0);
@@ -129,13 +137,15 @@ private:
     double inverse(double count) const noexcept { return inverse_[static_cast<std::size_t>(count)]; }
 
     Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
+    Row* row_list() noexcept { return list(binned_ ? 0 : p_); }
+    const BinnedColumn& bins(std::size_t f) const noexcept { return (*data_.bins)[data_.features[f]]; }
     const double* column(std::size_t f) const noexcept {
         return data_.table->data() + data_.features[f] * data_.table->col_stride();
     }
 
     // Makes the node a leaf or a split; a split queues its children.
     void settle(const Pending& p, std::vector<Pending>& stack) {
-        const Row* rows = list(p_);
+        const Row* rows = row_list();
         double count = 0.0, leaf_value;
         bool pure = true;
         if (classes_) {
@@ -185,11 +195,17 @@ private:
         Split best;
         double total = 0.0;
         if (!classes_)
-            for (std::size_t k = lo; k < hi; ++k) total += centred_[list(p_)[k]];
+            for (std::size_t k = lo; k < hi; ++k) total += centred_[row_list()[k]];
         std::size_t tried = 0;
         for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
             std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
             const std::size_t f = shuffle_[i];
+            if (binned_) {
+                if (!fill_bins(f, lo, hi)) continue;
+                ++tried;
+                scan_bins(f, hi - lo, total, count, best);
+                continue;
+            }
             const Row* rows = list(f);
             const double* x = column(f);
             if (!(x[rows[lo]] < x[rows[hi - 1]])) continue;
@@ -198,6 +214,100 @@ private:
             else scan_values(f, lo, hi, total, count, best);
         }
         return best;
+    }
+
+    // Adds the node's rows into the feature's bins and marks the bins used;
+    // false, with the bins cleared, when all rows share one bin.
+    bool fill_bins(std::size_t f, std::size_t lo, std::size_t hi) {
+        const std::uint8_t* code = bins(f).code.data();
+        const Row* rows = row_list();
+        used_ = {};
+        if (classes_) {
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Row r = rows[k];
+                const std::size_t b = code[r];
+                Bin& bin = hist_[b * classes_ + label_[r]];
+                bin.weight += counts_[r];
+                ++bin.rows;
+                used_[b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+        } else {
+            for (std::size_t k = lo; k < hi; ++k) {
+                const Row r = rows[k];
+                const std::size_t b = code[r];
+                Bin& bin = hist_[b];
+                bin.sum += centred_[r];
+                bin.weight += counts_[r];
+                ++bin.rows;
+                used_[b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+        }
+        std::size_t filled = 0;
+        for (std::uint64_t word : used_) filled += static_cast<std::size_t>(std::popcount(word));
+        if (filled > 1) return true;
+        clear_bins();
+        return false;
+    }
+
+    void clear_bins() {
+        const std::size_t width = classes_ ? classes_ : 1;
+        for_used_bins([&](std::size_t b) { std::fill_n(hist_.begin() + b * width, width, Bin{}); });
+    }
+
+    template <class F>
+    void for_used_bins(F&& f) const {
+        for (std::size_t w = 0; w < used_.size(); ++w)
+            for (std::uint64_t bits = used_[w]; bits; bits &= bits - 1)
+                f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+
+    // The cuts between consecutive used bins, in value order, scored as the
+    // exact search scores the cut between the same values; clears the bins.
+    void scan_bins(std::size_t f, std::size_t node_rows, double total, double count, Split& best) {
+        const BinnedColumn& column = bins(f);
+        std::vector<std::size_t>& order = used_list_;
+        order.clear();
+        for_used_bins([&](std::size_t b) { order.push_back(b); });
+        double left = 0.0, n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
+        std::size_t rows_left = 0;
+        if (classes_) {
+            std::fill(left_.begin(), left_.end(), 0.0);
+            std::fill(right_.begin(), right_.end(), 0.0);
+            for (std::size_t b : order)
+                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist_[b * classes_ + c].weight;
+            for (double c : right_) sq_right += c * c;
+        }
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            const std::size_t b = order[i];
+            if (classes_) {
+                for (std::size_t c = 0; c < classes_; ++c) {
+                    const Bin& bin = hist_[b * classes_ + c];
+                    const double w = bin.weight;
+                    sq_left += w * (2.0 * left_[c] + w);
+                    left_[c] += w;
+                    sq_right -= w * (2.0 * right_[c] - w);
+                    right_[c] -= w;
+                    n_left += w;
+                    rows_left += bin.rows;
+                }
+            } else {
+                left += hist_[b].sum;
+                n_left += hist_[b].weight;
+                rows_left += hist_[b].rows;
+            }
+            const double n_right = count - n_left;
+            const double on_left = static_cast<double>(rows_left);
+            const double on_right = static_cast<double>(node_rows - rows_left);
+            if (on_left < leaf_) continue;
+            if (on_right < leaf_) break;
+            const double right = total - left;
+            const double proxy = classes_ ? sq_left * inverse(n_left) + sq_right * inverse(n_right)
+                                          : left * left * inverse(n_left) + right * right * inverse(n_right);
+            if (proxy > best.proxy) best.bin = b;
+            consider(proxy, f, rows_left, column.high[b], column.low[order[i + 1]], std::min(on_left, on_right),
+                     best);
+        }
+        clear_bins();
     }
 
     void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double total, double count, Split& best) {
@@ -270,6 +380,13 @@ private:
     // child; every other list is partitioned stably to match.
     std::size_t partition(std::size_t lo, std::size_t hi, const Split& split, bool rows_only) {
         const std::size_t mid = lo + split.cut;
+        if (binned_) {
+            const std::uint8_t* code = bins(split.feature).code.data();
+            Row* rows = row_list();
+            for (std::size_t k = lo; k < hi; ++k) left_side_[rows[k]] = code[rows[k]] <= split.bin;
+            stable_partition(rows, lo, hi);
+            return mid;
+        }
         const Row* chosen = list(split.feature);
         for (std::size_t k = lo; k < hi; ++k) left_side_[chosen[k]] = k < mid;
         for (std::size_t f = rows_only ? p_ : 0; f <= p_; ++f) {
@@ -277,23 +394,36 @@ private:
             Row* rows = list(f);
             // A feature constant here stays constant below, where it is never scanned.
             if (f < p_ && !(column(f)[rows[lo]] < column(f)[rows[hi - 1]])) continue;
-            std::size_t front = lo, back = 0;
-            // Branch-free: the side of a row is unpredictable, so both places are written.
-            for (std::size_t k = lo; k < hi; ++k) {
-                const Row r = rows[k];
-                const std::size_t left = left_side_[r];
-                rows[front] = r;
-                spare_[back] = r;
-                front += left;
-                back += 1 - left;
-            }
-            std::copy_n(spare_.begin(), back, rows + front);
+            stable_partition(rows, lo, hi);
         }
         return mid;
     }
 
+    // Rows marked in `left_side_` first, each side in its order.
+    void stable_partition(Row* rows, std::size_t lo, std::size_t hi) {
+        std::size_t front = lo, back = 0;
+        // Branch-free: the side of a row is unpredictable, so both places are written.
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Row r = rows[k];
+            const std::size_t left = left_side_[r];
+            rows[front] = r;
+            spare_[back] = r;
+            front += left;
+            back += 1 - left;
+        }
+        std::copy_n(spare_.begin(), back, rows + front);
+    }
+
+    // One bin of a feature (and a class, when classifying) in one node.
+    struct Bin {
+        double sum = 0.0;     // centred targets
+        double weight = 0.0;  // bootstrap weights
+        std::uint32_t rows = 0;
+    };
+
     const TrainingSet& data_;
-    const std::vector<std::vector<Row>>& order_;
+    const std::vector<std::vector<Row>>* order_;
+    bool binned_;
     std::uint64_t max_depth_;
     double leaf_;
     ChaCha12& generator_;
@@ -314,6 +444,9 @@ private:
     std::vector<double> inverse_;
     std::vector<double> counts_;   // per table row: its bootstrap weight
     std::vector<double> centred_;  // per table row: weight times centred target
+    std::vector<Bin> hist_;        // binned: per bin (and class), the node's sums
+    std::array<std::uint64_t, max_bins / 64> used_{};
+    std::vector<std::size_t> used_list_;
 };
 
 }  // namespace
@@ -333,23 +466,30 @@ void check(const TrainingSet& data) {
     if (!data.table) absent_fault("the training table of a tree");
     if (data.table->rows() > 1 && data.table->row_stride() != 1) fault("Slice not in mem");
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
+    if (data.bins) {
+        if (data.table->rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
+        for (std::size_t f : data.features)
+            if (f >= data.bins->size() || (*data.bins)[f].code.size() != data.table->rows())
+                fault("the bins of a tree's table do not match it");
+    }
 }
 }  // namespace
 
 DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
                        ChaCha12& generator) {
     check(data);
-    if (data.order) return Grower(data, *data.order, max_depth, min_samples_leaf, generator).grow();
+    if (data.bins) return Grower(data, nullptr, max_depth, min_samples_leaf, generator).grow();
+    if (data.order) return Grower(data, data.order, max_depth, min_samples_leaf, generator).grow();
     const auto order = sorted_rows(*data.table);
-    return Grower(data, order, max_depth, min_samples_leaf, generator).grow();
+    return Grower(data, &order, max_depth, min_samples_leaf, generator).grow();
 }
 
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
     check(data);
-    // The value orders are shared by all trees: made here unless the caller has them.
+    // The value orders are shared by all trees: made here unless the caller has them or bins.
     std::vector<std::vector<std::uint32_t>> own;
-    if (!data.order) own = sorted_rows(*data.table);
-    const auto& order = data.order ? *data.order : own;
+    if (!data.order && !data.bins) own = sorted_rows(*data.table);
+    const auto* order = data.bins ? nullptr : data.order ? data.order : &own;
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
         ChaCha12 generator(forest.seed, (round << 48) ^ t);
         return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();
