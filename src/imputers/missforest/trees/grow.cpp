@@ -57,6 +57,16 @@ double halfway(double a, double b) noexcept {
 }
 
 class Grower {
+    // One bin of a feature (and a class, when classifying) in one node: the
+    // sum of centred targets, and the bootstrap weights (high half) and rows
+    // (low half) added as one word.
+    struct Bin {
+        double sum = 0.0;
+        std::uint64_t packed = 0;
+        double weight() const noexcept { return static_cast<double>(packed >> 32); }
+        std::size_t rows() const noexcept { return packed & 0xffff'ffffu; }
+    };
+
 public:
     // Without value orders, the search runs over the bins of `data`.
     Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, std::uint64_t max_depth,
@@ -70,7 +80,12 @@ public:
             left_.resize(classes_);
             right_.resize(classes_);
         }
-        if (binned_) hist_.assign(max_bins * (classes_ ? classes_ : 1), Bin{});
+        if (binned_) {
+            const std::size_t slots = classes_ ? 1 : tried_;
+            hist_.assign(slots * max_bins * (classes_ ? classes_ : 1), Bin{});
+            used_.resize(slots);
+            codes_.resize(slots);
+        }
     }
 
     DecisionTree grow() {
@@ -108,11 +123,13 @@ private:
         // Split scores add weighted targets centred on the sample's mean, which
         // keeps the sums small; they are computed once per tree.
         counts_.assign(n_rows_, 0.0);
+        packed_.assign(binned_ ? n_rows_ : 0, 0);
         centred_.assign(classes_ ? 0 : n_rows_, 0.0);
         const double centre = sum / static_cast<double>(m);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             counts_[r] = weight_[r];
+            if (binned_) packed_[r] = (std::uint64_t{weight_[r]} << 32) | 1u;
             if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
         }
         lists_.resize((binned_ ? 1 : p_ + 1) * distinct_);
@@ -196,16 +213,14 @@ private:
         double total = 0.0;
         if (!classes_)
             for (std::size_t k = lo; k < hi; ++k) total += centred_[row_list()[k]];
+        if (binned_) {
+            search_bins(lo, hi, total, count, best);
+            return best;
+        }
         std::size_t tried = 0;
         for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
             std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
             const std::size_t f = shuffle_[i];
-            if (binned_) {
-                if (!fill_bins(f, lo, hi)) continue;
-                ++tried;
-                scan_bins(f, hi - lo, total, count, best);
-                continue;
-            }
             const Row* rows = list(f);
             const double* x = column(f);
             if (!(x[rows[lo]] < x[rows[hi - 1]])) continue;
@@ -216,84 +231,115 @@ private:
         return best;
     }
 
-    // Adds the node's rows into the feature's bins and marks the bins used;
-    // false, with the bins cleared, when all rows share one bin.
-    bool fill_bins(std::size_t f, std::size_t lo, std::size_t hi) {
-        const std::uint8_t* code = bins(f).code.data();
-        const Row* rows = row_list();
-        used_ = {};
-        if (classes_) {
-            for (std::size_t k = lo; k < hi; ++k) {
-                const Row r = rows[k];
-                const std::size_t b = code[r];
-                Bin& bin = hist_[b * classes_ + label_[r]];
-                bin.weight += counts_[r];
-                ++bin.rows;
-                used_[b >> 6] |= std::uint64_t{1} << (b & 63);
+    // Features are drawn as the exact search draws them, but as many at a
+    // time as are still to be tried, and the bins of those are filled in one
+    // pass over the node's rows. Classes need a bin per class: one at a time.
+    void search_bins(std::size_t lo, std::size_t hi, double total, double count, Split& best) {
+        const std::size_t at_once = classes_ ? 1 : tried_;
+        std::size_t tried = 0;
+        for (std::size_t i = 0; i < p_ && tried < tried_;) {
+            batch_.clear();
+            for (; i < p_ && batch_.size() < std::min(at_once, tried_ - tried); ++i) {
+                std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
+                batch_.push_back(shuffle_[i]);
             }
-        } else {
-            for (std::size_t k = lo; k < hi; ++k) {
-                const Row r = rows[k];
-                const std::size_t b = code[r];
-                Bin& bin = hist_[b];
-                bin.sum += centred_[r];
-                bin.weight += counts_[r];
-                ++bin.rows;
-                used_[b >> 6] |= std::uint64_t{1} << (b & 63);
+            fill_bins(lo, hi);
+            // A feature whose rows share one bin is constant here for the search: not tried.
+            for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
+                std::size_t filled = 0;
+                for (std::uint64_t word : used_[slot]) filled += static_cast<std::size_t>(std::popcount(word));
+                if (filled > 1) {
+                    ++tried;
+                    scan_bins(slot, hi - lo, total, count, best);
+                }
+                clear_bins(slot);
             }
         }
-        std::size_t filled = 0;
-        for (std::uint64_t word : used_) filled += static_cast<std::size_t>(std::popcount(word));
-        if (filled > 1) return true;
-        clear_bins();
-        return false;
     }
 
-    void clear_bins() {
+    Bin* slot_bins(std::size_t slot) noexcept { return hist_.data() + slot * max_bins * (classes_ ? classes_ : 1); }
+
+    // Adds the node's rows into the bins of each feature of the batch and marks the bins used.
+    void fill_bins(std::size_t lo, std::size_t hi) {
+        const Row* rows = row_list();
+        const std::size_t k = batch_.size();
+        for (std::size_t slot = 0; slot < k; ++slot) {
+            used_[slot] = {};
+            codes_[slot] = bins(batch_[slot]).code.data();
+        }
+        if (classes_) {
+            const std::uint8_t* code = codes_[0];
+            Bin* hist = slot_bins(0);
+            for (std::size_t e = lo; e < hi; ++e) {
+                const Row r = rows[e];
+                const std::size_t b = code[r];
+                hist[b * classes_ + label_[r]].packed += packed_[r];
+                used_[0][b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+            return;
+        }
+        for (std::size_t e = lo; e < hi; ++e) {
+            const Row r = rows[e];
+            const double c = centred_[r];
+            const std::uint64_t w = packed_[r];
+            for (std::size_t slot = 0; slot < k; ++slot) {
+                const std::size_t b = codes_[slot][r];
+                Bin& bin = hist_[slot * max_bins + b];
+                bin.sum += c;
+                bin.packed += w;
+                used_[slot][b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+        }
+    }
+
+    void clear_bins(std::size_t slot) {
         const std::size_t width = classes_ ? classes_ : 1;
-        for_used_bins([&](std::size_t b) { std::fill_n(hist_.begin() + b * width, width, Bin{}); });
+        Bin* hist = slot_bins(slot);
+        for_used_bins(slot, [&](std::size_t b) { std::fill_n(hist + b * width, width, Bin{}); });
     }
 
     template <class F>
-    void for_used_bins(F&& f) const {
-        for (std::size_t w = 0; w < used_.size(); ++w)
-            for (std::uint64_t bits = used_[w]; bits; bits &= bits - 1)
+    void for_used_bins(std::size_t slot, F&& f) const {
+        for (std::size_t w = 0; w < used_[slot].size(); ++w)
+            for (std::uint64_t bits = used_[slot][w]; bits; bits &= bits - 1)
                 f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
     }
 
     // The cuts between consecutive used bins, in value order, scored as the
-    // exact search scores the cut between the same values; clears the bins.
-    void scan_bins(std::size_t f, std::size_t node_rows, double total, double count, Split& best) {
+    // exact search scores the cut between the same values.
+    void scan_bins(std::size_t slot, std::size_t node_rows, double total, double count, Split& best) {
+        const std::size_t f = batch_[slot];
         const BinnedColumn& column = bins(f);
+        const Bin* hist = slot_bins(slot);
         std::vector<std::size_t>& order = used_list_;
         order.clear();
-        for_used_bins([&](std::size_t b) { order.push_back(b); });
+        for_used_bins(slot, [&](std::size_t b) { order.push_back(b); });
         double left = 0.0, n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
         std::size_t rows_left = 0;
         if (classes_) {
             std::fill(left_.begin(), left_.end(), 0.0);
             std::fill(right_.begin(), right_.end(), 0.0);
             for (std::size_t b : order)
-                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist_[b * classes_ + c].weight;
+                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[b * classes_ + c].weight();
             for (double c : right_) sq_right += c * c;
         }
         for (std::size_t i = 0; i + 1 < order.size(); ++i) {
             const std::size_t b = order[i];
             if (classes_) {
                 for (std::size_t c = 0; c < classes_; ++c) {
-                    const Bin& bin = hist_[b * classes_ + c];
-                    const double w = bin.weight;
+                    const Bin& bin = hist[b * classes_ + c];
+                    const double w = bin.weight();
                     sq_left += w * (2.0 * left_[c] + w);
                     left_[c] += w;
                     sq_right -= w * (2.0 * right_[c] - w);
                     right_[c] -= w;
                     n_left += w;
-                    rows_left += bin.rows;
+                    rows_left += bin.rows();
                 }
             } else {
-                left += hist_[b].sum;
-                n_left += hist_[b].weight;
-                rows_left += hist_[b].rows;
+                left += hist[b].sum;
+                n_left += hist[b].weight();
+                rows_left += hist[b].rows();
             }
             const double n_right = count - n_left;
             const double on_left = static_cast<double>(rows_left);
@@ -307,7 +353,6 @@ private:
             consider(proxy, f, rows_left, column.high[b], column.low[order[i + 1]], std::min(on_left, on_right),
                      best);
         }
-        clear_bins();
     }
 
     void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double total, double count, Split& best) {
@@ -414,12 +459,6 @@ private:
         std::copy_n(spare_.begin(), back, rows + front);
     }
 
-    // One bin of a feature (and a class, when classifying) in one node.
-    struct Bin {
-        double sum = 0.0;     // centred targets
-        double weight = 0.0;  // bootstrap weights
-        std::uint32_t rows = 0;
-    };
 
     const TrainingSet& data_;
     const std::vector<std::vector<Row>>* order_;
@@ -444,8 +483,13 @@ private:
     std::vector<double> inverse_;
     std::vector<double> counts_;   // per table row: its bootstrap weight
     std::vector<double> centred_;  // per table row: weight times centred target
-    std::vector<Bin> hist_;        // binned: per bin (and class), the node's sums
-    std::array<std::uint64_t, max_bins / 64> used_{};
+    // Binned: per row its packed weight and 1; per feature of a batch, its
+    // bins' sums (and per class), which bins hold rows, and the bin codes.
+    std::vector<std::uint64_t> packed_;
+    std::vector<Bin> hist_;
+    std::vector<std::array<std::uint64_t, max_bins / 64>> used_;
+    std::vector<const std::uint8_t*> codes_;
+    std::vector<std::size_t> batch_;
     std::vector<std::size_t> used_list_;
 };
 
