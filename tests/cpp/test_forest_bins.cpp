@@ -68,16 +68,16 @@ TEST(BinColumns, EachDistinctValueItsOwnBinUpTo256) {
         table(i, 0) = static_cast<double>((i * 7) % 256) - 100.5;  // 256 values
         table(i, 1) = 3.0;
     }
-    const auto bins = bin_columns(table);
-    ASSERT_EQ(bins.size(), 2u);
-    ASSERT_EQ(bins[0].low.size(), 256u);
+    const BinnedTable bins = bin_columns(table);
+    ASSERT_EQ(bins.cols, 2u);
+    ASSERT_EQ(bins.low[0].size(), 256u);
     for (std::size_t i = 0; i < 600; ++i) {
-        const std::size_t b = bins[0].code[i];
-        EXPECT_EQ(bins[0].low[b], table(i, 0));
-        EXPECT_EQ(bins[0].high[b], table(i, 0));
+        const std::size_t b = bins.code(i, 0);
+        EXPECT_EQ(bins.low[0][b], table(i, 0));
+        EXPECT_EQ(bins.high[0][b], table(i, 0));
+        EXPECT_EQ(bins.code(i, 1), 0);
     }
-    EXPECT_EQ(bins[1].low, std::vector<double>{3.0});
-    EXPECT_EQ(bins[1].code, std::vector<std::uint8_t>(600, 0));
+    EXPECT_EQ(bins.low[1], std::vector<double>{3.0});
 }
 
 TEST(BinColumns, ManyValuesFallIntoOrderedBinsOfAboutEqualRowsWithTiesTogether) {
@@ -85,21 +85,21 @@ TEST(BinColumns, ManyValuesFallIntoOrderedBinsOfAboutEqualRowsWithTiesTogether) 
     Matrix table(n, 1, Layout::ColMajor);
     // 5,000 distinct values, and one value held by a fifth of the rows.
     for (std::size_t i = 0; i < n; ++i) table(i, 0) = i % 5 == 0 ? 1234.0 : static_cast<double>((i * 7919) % 5003);
-    const auto bins = bin_columns(table);
-    const BinnedColumn& c = bins[0];
-    ASSERT_LE(c.low.size(), max_bins);
-    ASSERT_GE(c.low.size(), 200u);
-    std::vector<std::size_t> rows(c.low.size(), 0);
+    const BinnedTable bins = bin_columns(table);
+    const std::vector<double>&low = bins.low[0], &high = bins.high[0];
+    ASSERT_LE(low.size(), max_bins);
+    ASSERT_GE(low.size(), 200u);
+    std::vector<std::size_t> rows(low.size(), 0);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t b = c.code[i];
-        ASSERT_LT(b, c.low.size());
-        EXPECT_LE(c.low[b], table(i, 0));
-        EXPECT_GE(c.high[b], table(i, 0));
+        const std::size_t b = bins.code(i, 0);
+        ASSERT_LT(b, low.size());
+        EXPECT_LE(low[b], table(i, 0));
+        EXPECT_GE(high[b], table(i, 0));
         ++rows[b];
     }
-    for (std::size_t b = 0; b + 1 < c.low.size(); ++b) {
-        EXPECT_LE(c.low[b], c.high[b]);
-        EXPECT_LT(c.high[b], c.low[b + 1]) << "bins overlap at " << b;
+    for (std::size_t b = 0; b + 1 < low.size(); ++b) {
+        EXPECT_LE(low[b], high[b]);
+        EXPECT_LT(high[b], low[b + 1]) << "bins overlap at " << b;
     }
     // Apart from the bin of the tied value, no bin holds much more than its share.
     std::size_t heavy = 0;
@@ -144,9 +144,10 @@ TEST(BinnedSearch, ThresholdsSeparateBinsSoTrainingRowsWalkTheirSide) {
     const DecisionTree tree = grow_tree(set, 15, 1, g);
     ASSERT_FALSE(tree.root->is_leaf());
     const double t = tree.root->threshold;
-    const std::size_t bin = std::upper_bound(bins[0].high.begin(), bins[0].high.end(), t) - bins[0].high.begin();
-    ASSERT_LT(bin, bins[0].low.size());
-    EXPECT_GT(bins[0].low[bin], t);  // no bin straddles the threshold
+    const std::vector<double>& high = bins.high[0];
+    const std::size_t bin = std::upper_bound(high.begin(), high.end(), t) - high.begin();
+    ASSERT_LT(bin, high.size());
+    EXPECT_GT(bins.low[0][bin], t);  // no bin straddles the threshold
     // The step lies inside one bin, so only that bin's rows can be mispredicted.
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -160,11 +161,14 @@ TEST(BinnedSearch, BinsThatDoNotMatchTheTableAreAFault) {
     const Matrix table = few_values(2, false);
     auto bins = bin_columns(table);
     TrainingSet set = training(table, false);
-    bins[1].code.pop_back();
     set.bins = &bins;
     ChaCha12 g(1);
+    bins.codes.pop_back();
     EXPECT_ANY_THROW(grow_tree(set, 15, 1, g));
-    bins.pop_back();
+    bins.codes.push_back(0);
+    bins.low.pop_back();
+    EXPECT_ANY_THROW(grow_tree(set, 15, 1, g));
+    bins = bin_columns(few_values(3, false));
     EXPECT_ANY_THROW(grow_tree(set, 15, 1, g));
 }
 

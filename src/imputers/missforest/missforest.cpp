@@ -130,7 +130,7 @@ void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const 
     const Matrix table = copy_as(filled, Layout::ColMajor);
     // All trees of the round share the value orders, or the bins.
     std::vector<std::vector<std::uint32_t>> order;
-    std::vector<BinnedColumn> bins;
+    BinnedTable bins;
     if (exact) order = sorted_rows(table);
     else bins = bin_columns(table);
     par::for_each_index(columns.size(), [&](std::size_t k) {

@@ -11,6 +11,11 @@ namespace mervo::missforest {
 
 namespace {
 
+struct BinnedColumn {
+    std::vector<std::uint8_t> code;
+    std::vector<double> low, high;
+};
+
 BinnedColumn bin_column(const double* x, std::size_t n) {
     std::vector<double> sorted(x, x + n);
     std::sort(sorted.begin(), sorted.end());
@@ -50,10 +55,23 @@ BinnedColumn bin_column(const double* x, std::size_t n) {
 
 }  // namespace
 
-std::vector<BinnedColumn> bin_columns(MatrixView table) {
-    return par::map(table.cols(), [&](std::size_t j) {
-        return bin_column(table.data() + j * table.col_stride(), table.rows());
+BinnedTable bin_columns(MatrixView table) {
+    const std::size_t n = table.rows(), c = table.cols();
+    std::vector<BinnedColumn> columns =
+        par::map(c, [&](std::size_t j) { return bin_column(table.data() + j * table.col_stride(), n); });
+    BinnedTable out;
+    out.rows = n;
+    out.cols = c;
+    out.codes.resize(n * c);
+    par::for_blocks(n, 4096, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t j = 0; j < c; ++j) out.codes[i * c + j] = columns[j].code[i];
     });
+    for (BinnedColumn& column : columns) {
+        out.low.push_back(std::move(column.low));
+        out.high.push_back(std::move(column.high));
+    }
+    return out;
 }
 
 }  // namespace mervo::missforest

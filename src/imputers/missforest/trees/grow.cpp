@@ -155,7 +155,8 @@ private:
 
     Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
     Row* row_list() noexcept { return list(binned_ ? 0 : p_); }
-    const BinnedColumn& bins(std::size_t f) const noexcept { return (*data_.bins)[data_.features[f]]; }
+    // Feature f's bin of row r is codes(f)[r * bins.cols].
+    const std::uint8_t* codes(std::size_t f) const noexcept { return data_.bins->codes.data() + data_.features[f]; }
     const double* column(std::size_t f) const noexcept {
         return data_.table->data() + data_.features[f] * data_.table->col_stride();
     }
@@ -262,17 +263,17 @@ private:
     // Adds the node's rows into the bins of each feature of the batch and marks the bins used.
     void fill_bins(std::size_t lo, std::size_t hi) {
         const Row* rows = row_list();
-        const std::size_t k = batch_.size();
+        const std::size_t k = batch_.size(), width = data_.bins->cols;
         for (std::size_t slot = 0; slot < k; ++slot) {
             used_[slot] = {};
-            codes_[slot] = bins(batch_[slot]).code.data();
+            codes_[slot] = codes(batch_[slot]);
         }
         if (classes_) {
             const std::uint8_t* code = codes_[0];
             Bin* hist = slot_bins(0);
             for (std::size_t e = lo; e < hi; ++e) {
                 const Row r = rows[e];
-                const std::size_t b = code[r];
+                const std::size_t b = code[r * width];
                 hist[b * classes_ + label_[r]].packed += packed_[r];
                 used_[0][b >> 6] |= std::uint64_t{1} << (b & 63);
             }
@@ -283,7 +284,7 @@ private:
             const double c = centred_[r];
             const std::uint64_t w = packed_[r];
             for (std::size_t slot = 0; slot < k; ++slot) {
-                const std::size_t b = codes_[slot][r];
+                const std::size_t b = codes_[slot][r * width];
                 Bin& bin = hist_[slot * max_bins + b];
                 bin.sum += c;
                 bin.packed += w;
@@ -309,7 +310,8 @@ private:
     // exact search scores the cut between the same values.
     void scan_bins(std::size_t slot, std::size_t node_rows, double total, double count, Split& best) {
         const std::size_t f = batch_[slot];
-        const BinnedColumn& column = bins(f);
+        const std::vector<double>& low = data_.bins->low[data_.features[f]];
+        const std::vector<double>& high = data_.bins->high[data_.features[f]];
         const Bin* hist = slot_bins(slot);
         std::vector<std::size_t>& order = used_list_;
         order.clear();
@@ -350,7 +352,7 @@ private:
             const double proxy = classes_ ? sq_left * inverse(n_left) + sq_right * inverse(n_right)
                                           : left * left * inverse(n_left) + right * right * inverse(n_right);
             if (proxy > best.proxy) best.bin = b;
-            consider(proxy, f, rows_left, column.high[b], column.low[order[i + 1]], std::min(on_left, on_right),
+            consider(proxy, f, rows_left, high[b], low[order[i + 1]], std::min(on_left, on_right),
                      best);
         }
     }
@@ -426,9 +428,10 @@ private:
     std::size_t partition(std::size_t lo, std::size_t hi, const Split& split, bool rows_only) {
         const std::size_t mid = lo + split.cut;
         if (binned_) {
-            const std::uint8_t* code = bins(split.feature).code.data();
+            const std::uint8_t* code = codes(split.feature);
+            const std::size_t width = data_.bins->cols;
             Row* rows = row_list();
-            for (std::size_t k = lo; k < hi; ++k) left_side_[rows[k]] = code[rows[k]] <= split.bin;
+            for (std::size_t k = lo; k < hi; ++k) left_side_[rows[k]] = code[rows[k] * width] <= split.bin;
             stable_partition(rows, lo, hi);
             return mid;
         }
@@ -512,9 +515,10 @@ void check(const TrainingSet& data) {
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
     if (data.bins) {
         if (data.table->rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
-        for (std::size_t f : data.features)
-            if (f >= data.bins->size() || (*data.bins)[f].code.size() != data.table->rows())
-                fault("the bins of a tree's table do not match it");
+        const BinnedTable& bins = *data.bins;
+        if (bins.rows != data.table->rows() || bins.cols != data.table->cols() ||
+            bins.codes.size() != bins.rows * bins.cols || bins.low.size() != bins.cols || bins.high.size() != bins.cols)
+            fault("the bins of a tree's table do not match it");
     }
 }
 }  // namespace

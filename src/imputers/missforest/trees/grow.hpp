@@ -35,7 +35,7 @@ struct TrainingSet {
     /// splits fall only between bins, found by adding a node's rows into them;
     /// with at most 256 distinct values in every column, the splits are the
     /// exact search's but for the rounding of the sums that score them.
-    const std::vector<BinnedColumn>* bins = nullptr;
+    const BinnedTable* bins = nullptr;
 
     bool classifies() const noexcept { return !classes.empty(); }
 };
