@@ -10,6 +10,7 @@ compared bit for bit). Load average beside every figure. R is skipped with a
 note where R or ranger is missing.
 
   --quick         10,000 rows only
+  --shape R,T     only this many rows and trees (repeatable)
   --r-rounds N    stop the R loop after N rounds: then compare rounds and trees,
                   not whole runs
 """
@@ -98,7 +99,7 @@ def run_on(cpus, path, trees, out):
 
 # NRMSE of the exact split search (the default before the bins) on these
 # tables, seed 0, (rows, trees) -> NRMSE.
-EXACT_NRMSE = {(10_000, 15): 0.3451}
+EXACT_NRMSE = {(10_000, 15): 0.3451, (10_000, 100): 0.3802, (50_000, 15): 0.3644}
 
 
 def have_ranger():
@@ -113,7 +114,7 @@ def run_ranger(holed, trees, most, tmp):
     rows, cols = holed.shape
     done = subprocess.run(["Rscript", str(HERE / "missforest_loop.R"), str(path), str(rows), str(cols), str(trees),
                            str(most), str(out), "2"], check=True, capture_output=True, text=True)
-    wall, cpu, rounds, grown = done.stdout.split()
+    wall, cpu, rounds, grown = done.stdout.split("\n")[-2].split()
     filled = np.fromfile(out).reshape(rows, cols)
     return filled, float(wall), float(cpu), int(rounds), int(grown)
 
@@ -122,8 +123,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--r-rounds", type=int, default=MAX_ROUNDS)
+    parser.add_argument("--shape", action="append", default=[])
     args = parser.parse_args()
     shapes = [(10_000, 15), (10_000, 100)] + ([] if args.quick else [(50_000, 15), (50_000, 100)])
+    if args.shape:
+        shapes = [tuple(int(v) for v in shape.split(",")) for shape in args.shape]
     ranger = have_ranger()
     if not ranger:
         print("note: Rscript or the ranger package is missing; the R loop is skipped")
@@ -150,7 +154,7 @@ def main():
                 print(f"  ranger / mervo: {whole}per round {r_wall / r_rounds / (wall / rounds):5.1f}x wall "
                       f"{r_cpu / r_rounds / (cpu / rounds):5.1f}x CPU, per tree {r_cpu / r_grown / (cpu / grown):5.1f}x CPU"
                       f"  (load {load():.2f})")
-            if rows >= 50_000 and trees == min(t for _, t in shapes):
+            if rows >= 50_000 and trees == 15:
                 path = tmp / "holed.npy"
                 np.save(path, holed)
                 one, one_wall, one_cpu = run_on("0", path, trees, tmp / "one.npy")

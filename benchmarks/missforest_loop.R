@@ -25,7 +25,8 @@ repeat {
     if (!any(gaps[, j])) next
     seen <- !gaps[, j]
     fit <- ranger(x = filled[seen, -j, drop = FALSE], y = filled[seen, j], num.trees = trees,
-                  mtry = floor((p - 1) / 3), min.node.size = 5, num.threads = threads, seed = rounds * p + j)
+                  mtry = floor((p - 1) / 3), min.node.size = 5, num.threads = threads, seed = rounds * p + j,
+                  verbose = FALSE)
     filled[!seen, j] <- predict(fit, data = filled[!seen, -j, drop = FALSE], num.threads = threads)$predictions
     grown <- grown + trees
   }
