@@ -337,3 +337,26 @@ def test_fitted_rows_found_alike_on_one_cpu_and_on_all(on_cpus):
         result = model.transform(mixed)
     """)
     np.testing.assert_array_equal(one, many)
+
+
+def test_forests_on_many_values_and_a_text_column_alike_on_one_cpu_and_on_all(on_cpus):
+    # Thousands of distinct values per column, so the trees split between bins,
+    # and a text column, so classification trees split between them too.
+    one, many = on_cpus("""
+        import warnings
+        import numpy as np
+        import pandas as pd
+        import mervo
+        rng = np.random.default_rng(9)
+        x = rng.normal(size=(4000, 3))
+        frame = pd.DataFrame({"a": x[:, 0], "b": x[:, 0] ** 2 + x[:, 1], "c": x[:, 2],
+                              "kind": np.where(x[:, 0] > 0.3, "high", np.where(x[:, 1] > 0, "mid", "low"))})
+        for name in frame.columns:
+            frame.loc[rng.random(4000) < 0.2, name] = np.nan
+        warnings.simplefilter("ignore")
+        model = mervo.MissForest(n_trees=6, seed=3, encoding="label").fit(frame)
+        out = model.transform(frame)
+        result = np.column_stack([out[["a", "b", "c"]].to_numpy(dtype=float),
+                                  out["kind"].map({"high": 2.0, "mid": 1.0, "low": 0.0}).to_numpy(dtype=float)])
+    """)
+    np.testing.assert_array_equal(one, many)

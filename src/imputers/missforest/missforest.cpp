@@ -128,12 +128,17 @@ std::vector<RandomForest> forests_without_trees(const MissForest& self, const st
 /// Grows the forest of every column in `columns` (sets[k] for columns[k]) on
 /// the filling of the previous round, read column-major for fast gathers.
 void grow_round(std::vector<RandomForest>& forests, const Matrix& filled, const ColumnList& columns,
-                std::vector<TrainingSet> sets, std::uint64_t round, bool counting) {
+                std::vector<TrainingSet> sets, std::uint64_t round, bool exact, bool counting) {
     const Matrix table = copy_as(filled, Layout::ColMajor);
-    const auto order = sorted_rows(table);
+    // All trees of the round share the value orders, or the bins.
+    std::vector<std::vector<std::uint32_t>> order;
+    BinnedTable bins;
+    if (exact) order = sorted_rows(table);
+    else bins = bin_columns(table);
     par::for_each_index(columns.size(), [&](std::size_t k) {
         sets[k].table = table;
-        sets[k].order = &order;
+        sets[k].order = exact ? &order : nullptr;
+        sets[k].bins = exact ? nullptr : &bins;
         progress::at_column(counting, columns[k]);
         grow_forest(forests[columns[k]], sets[k], round);
         progress::advance(counting);
@@ -180,6 +185,7 @@ MissForest make(const Settings& settings) {
                       .fitted_rows = {},
                       .fitted = false,
                       .encoding = settings.encoding,
+                      .exact_split = settings.exact_split,
                       .fitted_columns = {}};
 }
 
@@ -218,7 +224,7 @@ void fit_rounds(MissForest& self, MatrixView data, const std::optional<ColumnLis
     std::uint64_t grown = 0;
     for (std::uint64_t round = 1; round <= max_rounds; ++round) {
         std::vector<RandomForest> forests = empty_forests();
-        grow_round(forests, filled, columns, sets, round, counting);
+        grow_round(forests, filled, columns, sets, round, self.exact_split, counting);
         grown = round;
         Matrix next = filled;
         refill(forests, columns, gaps, filled, next);

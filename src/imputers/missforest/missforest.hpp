@@ -24,6 +24,9 @@ struct Settings {
     std::uint64_t min_samples_leaf = 5;
     std::optional<std::uint64_t> seed;
     bool encoding = false;
+    /// Search every cut between distinct values, not only cuts between the
+    /// 256 quantile bins of each column: slower on columns of many values.
+    bool exact_split = false;
 };
 
 /// The most rounds of growing and refilling one fit runs, and so the most
@@ -52,6 +55,8 @@ struct MissForest {
     RowIndex fitted_rows;
     bool fitted = false;
     bool encoding = Settings{}.encoding;
+    /// Not saved: it shapes only the forests a fit grows, which are saved.
+    bool exact_split = Settings{}.exact_split;
     /// The column names and text codes of the fitted table, which transform reuses.
     FittedColumns fitted_columns;
 };

@@ -1,9 +1,13 @@
-// Exact best-split search over presorted rows: each tree keeps, per feature,
+// Best-split search, exact or over bins. Exact: each tree keeps, per feature,
 // its sampled rows in value order, and every split partitions those lists
-// stably, so no node sorts anything. Nodes are settled from an explicit stack.
+// stably, so no node sorts anything. Binned: each tree keeps one list of its
+// rows; a node adds them into the bins of a feature and scans the bins, and a
+// split partitions that one list. Nodes are settled from an explicit stack.
 #include "imputers/missforest/trees/grow.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -24,6 +28,7 @@ struct Split {
     double proxy = -std::numeric_limits<double>::infinity();
     std::size_t feature = 0;
     std::size_t cut = 0;    // entries of the node that go to the first child
+    std::size_t bin = 0;    // binned: the last bin of the first child
     double smaller = 0.0;   // the rows of the smaller child
     double threshold = 0.0;
 };
@@ -53,10 +58,21 @@ double halfway(double a, double b) noexcept {
 }
 
 class Grower {
+    // One bin of a feature (and a class, when classifying) in one node: the
+    // sum of centred targets, and the bootstrap weights (high half) and rows
+    // (low half) added as one word.
+    struct Bin {
+        double sum = 0.0;
+        std::uint64_t packed = 0;
+        double weight() const noexcept { return static_cast<double>(packed >> 32); }
+        std::size_t rows() const noexcept { return packed & 0xffff'ffffu; }
+    };
+
 public:
-    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>& order, std::uint64_t max_depth,
+    // Without value orders, the search runs over the bins of `data`.
+    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, std::uint64_t max_depth,
            std::uint64_t min_samples_leaf, ChaCha12& generator)
-        : data_(data), order_(order), max_depth_(max_depth),
+        : data_(data), order_(order), binned_(order == nullptr), max_depth_(max_depth),
           leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))), generator_(generator),
           n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
           shuffle_(p_), classes_(data.classes.size()) {
@@ -64,6 +80,12 @@ public:
         if (classes_) {
             left_.resize(classes_);
             right_.resize(classes_);
+        }
+        if (binned_) {
+            const std::size_t slots = classes_ ? 1 : tried_;
+            hist_.assign(slots * max_bins * (classes_ ? classes_ : 1), Bin{});
+            used_.resize(slots);
+            codes_.resize(slots);
         }
     }
 
@@ -81,8 +103,9 @@ public:
     }
 
 private:
-    // Bootstrap as weights: each row counts as often as it was drawn. List p_
-    // holds the drawn rows in row order, lists 0 to p_ - 1 in value order.
+    // Bootstrap as weights: each row counts as often as it was drawn. The rows
+    // list holds the drawn rows in row order; the exact search keeps, before
+    // it, lists 0 to p_ - 1 in value order.
     void draw_sample() {
         const std::size_t m = data_.rows.size();
         weight_.assign(n_rows_, 0);
@@ -101,23 +124,25 @@ private:
         // Split scores add weighted targets centred on the sample's mean, which
         // keeps the sums small; they are computed once per tree.
         counts_.assign(n_rows_, 0.0);
+        packed_.assign(binned_ ? n_rows_ : 0, 0);
         centred_.assign(classes_ ? 0 : n_rows_, 0.0);
         const double centre = sum / static_cast<double>(m);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             counts_[r] = weight_[r];
+            if (binned_) packed_[r] = (std::uint64_t{weight_[r]} << 32) | 1u;
             if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
         }
-        lists_.resize((p_ + 1) * distinct_);
-        for (std::size_t f = 0; f < p_; ++f) {
+        lists_.resize((binned_ ? 1 : p_ + 1) * distinct_);
+        for (std::size_t f = 0; f < (binned_ ? 0 : p_); ++f) {
             Row* out = list(f);
             // Branch-free: a row that was not drawn is written and then overwritten.
-            for (Row r : order_[data_.features[f]]) {
+            for (Row r : (*order_)[data_.features[f]]) {
                 *out = r;
                 out += weight_[r] != 0;
             }
         }
-        Row* out = list(p_);
+        Row* out = row_list();
         for (std::size_t k = 0; k < m; ++k)
             if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
         left_side_.assign(n_rows_, 0);
@@ -130,13 +155,16 @@ private:
     double inverse(double count) const noexcept { return inverse_[static_cast<std::size_t>(count)]; }
 
     Row* list(std::size_t f) noexcept { return lists_.data() + f * distinct_; }
+    Row* row_list() noexcept { return list(binned_ ? 0 : p_); }
+    // Feature f's bin of row r is codes(f)[r * bins.cols].
+    const std::uint8_t* codes(std::size_t f) const noexcept { return data_.bins->codes.data() + data_.features[f]; }
     const double* column(std::size_t f) const noexcept {
         return data_.table->data() + data_.features[f] * data_.table->col_stride();
     }
 
     // Makes the node a leaf or a split; a split queues its children.
     void settle(const Pending& p, std::vector<Pending>& stack) {
-        const Row* rows = list(p_);
+        const Row* rows = row_list();
         double count = 0.0, leaf_value;
         bool pure = true;
         if (classes_) {
@@ -186,7 +214,11 @@ private:
         Split best;
         double total = 0.0;
         if (!classes_)
-            for (std::size_t k = lo; k < hi; ++k) total += centred_[list(p_)[k]];
+            for (std::size_t k = lo; k < hi; ++k) total += centred_[row_list()[k]];
+        if (binned_) {
+            search_bins(lo, hi, total, count, best);
+            return best;
+        }
         std::size_t tried = 0;
         for (std::size_t i = 0; i < p_ && tried < tried_; ++i) {
             std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
@@ -199,6 +231,131 @@ private:
             else scan_values(f, lo, hi, total, count, best);
         }
         return best;
+    }
+
+    // Features are drawn as the exact search draws them, but as many at a
+    // time as are still to be tried, and the bins of those are filled in one
+    // pass over the node's rows. Classes need a bin per class: one at a time.
+    void search_bins(std::size_t lo, std::size_t hi, double total, double count, Split& best) {
+        const std::size_t at_once = classes_ ? 1 : tried_;
+        std::size_t tried = 0;
+        for (std::size_t i = 0; i < p_ && tried < tried_;) {
+            batch_.clear();
+            for (; i < p_ && batch_.size() < std::min(at_once, tried_ - tried); ++i) {
+                std::swap(shuffle_[i], shuffle_[i + generator_.below(p_ - i)]);
+                batch_.push_back(shuffle_[i]);
+            }
+            fill_bins(lo, hi);
+            // A feature whose rows share one bin is constant here for the search: not tried.
+            for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
+                std::size_t filled = 0;
+                for (std::uint64_t word : used_[slot]) filled += static_cast<std::size_t>(std::popcount(word));
+                if (filled > 1) {
+                    ++tried;
+                    scan_bins(slot, hi - lo, total, count, best);
+                }
+                clear_bins(slot);
+            }
+        }
+    }
+
+    Bin* slot_bins(std::size_t slot) noexcept { return hist_.data() + slot * max_bins * (classes_ ? classes_ : 1); }
+
+    // Adds the node's rows into the bins of each feature of the batch and marks the bins used.
+    void fill_bins(std::size_t lo, std::size_t hi) {
+        const Row* rows = row_list();
+        const std::size_t k = batch_.size(), width = data_.bins->cols;
+        for (std::size_t slot = 0; slot < k; ++slot) {
+            used_[slot] = {};
+            codes_[slot] = codes(batch_[slot]);
+        }
+        if (classes_) {
+            const std::uint8_t* code = codes_[0];
+            Bin* hist = slot_bins(0);
+            for (std::size_t e = lo; e < hi; ++e) {
+                const Row r = rows[e];
+                const std::size_t b = code[r * width];
+                hist[b * classes_ + label_[r]].packed += packed_[r];
+                used_[0][b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+            return;
+        }
+        for (std::size_t e = lo; e < hi; ++e) {
+            const Row r = rows[e];
+            const double c = centred_[r];
+            const std::uint64_t w = packed_[r];
+            for (std::size_t slot = 0; slot < k; ++slot) {
+                const std::size_t b = codes_[slot][r * width];
+                Bin& bin = hist_[slot * max_bins + b];
+                bin.sum += c;
+                bin.packed += w;
+                used_[slot][b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
+        }
+    }
+
+    void clear_bins(std::size_t slot) {
+        const std::size_t width = classes_ ? classes_ : 1;
+        Bin* hist = slot_bins(slot);
+        for_used_bins(slot, [&](std::size_t b) { std::fill_n(hist + b * width, width, Bin{}); });
+    }
+
+    template <class F>
+    void for_used_bins(std::size_t slot, F&& f) const {
+        for (std::size_t w = 0; w < used_[slot].size(); ++w)
+            for (std::uint64_t bits = used_[slot][w]; bits; bits &= bits - 1)
+                f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+
+    // The cuts between consecutive used bins, in value order, scored as the
+    // exact search scores the cut between the same values.
+    void scan_bins(std::size_t slot, std::size_t node_rows, double total, double count, Split& best) {
+        const std::size_t f = batch_[slot];
+        const std::vector<double>& low = data_.bins->low[data_.features[f]];
+        const std::vector<double>& high = data_.bins->high[data_.features[f]];
+        const Bin* hist = slot_bins(slot);
+        std::vector<std::size_t>& order = used_list_;
+        order.clear();
+        for_used_bins(slot, [&](std::size_t b) { order.push_back(b); });
+        double left = 0.0, n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
+        std::size_t rows_left = 0;
+        if (classes_) {
+            std::fill(left_.begin(), left_.end(), 0.0);
+            std::fill(right_.begin(), right_.end(), 0.0);
+            for (std::size_t b : order)
+                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[b * classes_ + c].weight();
+            for (double c : right_) sq_right += c * c;
+        }
+        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+            const std::size_t b = order[i];
+            if (classes_) {
+                for (std::size_t c = 0; c < classes_; ++c) {
+                    const Bin& bin = hist[b * classes_ + c];
+                    const double w = bin.weight();
+                    sq_left += w * (2.0 * left_[c] + w);
+                    left_[c] += w;
+                    sq_right -= w * (2.0 * right_[c] - w);
+                    right_[c] -= w;
+                    n_left += w;
+                    rows_left += bin.rows();
+                }
+            } else {
+                left += hist[b].sum;
+                n_left += hist[b].weight();
+                rows_left += hist[b].rows();
+            }
+            const double n_right = count - n_left;
+            const double on_left = static_cast<double>(rows_left);
+            const double on_right = static_cast<double>(node_rows - rows_left);
+            if (on_left < leaf_) continue;
+            if (on_right < leaf_) break;
+            const double right = total - left;
+            const double proxy = classes_ ? sq_left * inverse(n_left) + sq_right * inverse(n_right)
+                                          : left * left * inverse(n_left) + right * right * inverse(n_right);
+            if (proxy > best.proxy) best.bin = b;
+            consider(proxy, f, rows_left, high[b], low[order[i + 1]], std::min(on_left, on_right),
+                     best);
+        }
     }
 
     void scan_values(std::size_t f, std::size_t lo, std::size_t hi, double total, double count, Split& best) {
@@ -271,6 +428,14 @@ private:
     // child; every other list is partitioned stably to match.
     std::size_t partition(std::size_t lo, std::size_t hi, const Split& split, bool rows_only) {
         const std::size_t mid = lo + split.cut;
+        if (binned_) {
+            const std::uint8_t* code = codes(split.feature);
+            const std::size_t width = data_.bins->cols;
+            Row* rows = row_list();
+            for (std::size_t k = lo; k < hi; ++k) left_side_[rows[k]] = code[rows[k] * width] <= split.bin;
+            stable_partition(rows, lo, hi);
+            return mid;
+        }
         const Row* chosen = list(split.feature);
         for (std::size_t k = lo; k < hi; ++k) left_side_[chosen[k]] = k < mid;
         for (std::size_t f = rows_only ? p_ : 0; f <= p_; ++f) {
@@ -278,23 +443,30 @@ private:
             Row* rows = list(f);
             // A feature constant here stays constant below, where it is never scanned.
             if (f < p_ && !(column(f)[rows[lo]] < column(f)[rows[hi - 1]])) continue;
-            std::size_t front = lo, back = 0;
-            // Branch-free: the side of a row is unpredictable, so both places are written.
-            for (std::size_t k = lo; k < hi; ++k) {
-                const Row r = rows[k];
-                const std::size_t left = left_side_[r];
-                rows[front] = r;
-                spare_[back] = r;
-                front += left;
-                back += 1 - left;
-            }
-            std::copy_n(spare_.begin(), back, rows + front);
+            stable_partition(rows, lo, hi);
         }
         return mid;
     }
 
+    // Rows marked in `left_side_` first, each side in its order.
+    void stable_partition(Row* rows, std::size_t lo, std::size_t hi) {
+        std::size_t front = lo, back = 0;
+        // Branch-free: the side of a row is unpredictable, so both places are written.
+        for (std::size_t k = lo; k < hi; ++k) {
+            const Row r = rows[k];
+            const std::size_t left = left_side_[r];
+            rows[front] = r;
+            spare_[back] = r;
+            front += left;
+            back += 1 - left;
+        }
+        std::copy_n(spare_.begin(), back, rows + front);
+    }
+
+
     const TrainingSet& data_;
-    const std::vector<std::vector<Row>>& order_;
+    const std::vector<std::vector<Row>>* order_;
+    bool binned_;
     std::uint64_t max_depth_;
     double leaf_;
     ChaCha12& generator_;
@@ -315,6 +487,14 @@ private:
     std::vector<double> inverse_;
     std::vector<double> counts_;   // per table row: its bootstrap weight
     std::vector<double> centred_;  // per table row: weight times centred target
+    // Binned: per row its packed weight and 1; per feature of a batch, its
+    // bins' sums (and per class), which bins hold rows, and the bin codes.
+    std::vector<std::uint64_t> packed_;
+    std::vector<Bin> hist_;
+    std::vector<std::array<std::uint64_t, max_bins / 64>> used_;
+    std::vector<const std::uint8_t*> codes_;
+    std::vector<std::size_t> batch_;
+    std::vector<std::size_t> used_list_;
 };
 
 }  // namespace
@@ -334,23 +514,31 @@ void check(const TrainingSet& data) {
     if (!data.table) absent_fault("the training table of a tree");
     if (data.table->rows() > 1 && data.table->row_stride() != 1) fault("Slice not in mem");
     if (data.rows.empty()) fault("a tree needs at least one row with a present target");
+    if (data.bins) {
+        if (data.table->rows() > std::numeric_limits<Row>::max()) fault("a table for trees has too many rows");
+        const BinnedTable& bins = *data.bins;
+        if (bins.rows != data.table->rows() || bins.cols != data.table->cols() ||
+            bins.codes.size() != bins.rows * bins.cols || bins.low.size() != bins.cols || bins.high.size() != bins.cols)
+            fault("the bins of a tree's table do not match it");
+    }
 }
 }  // namespace
 
 DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
                        ChaCha12& generator) {
     check(data);
-    if (data.order) return Grower(data, *data.order, max_depth, min_samples_leaf, generator).grow();
+    if (data.bins) return Grower(data, nullptr, max_depth, min_samples_leaf, generator).grow();
+    if (data.order) return Grower(data, data.order, max_depth, min_samples_leaf, generator).grow();
     const auto order = sorted_rows(*data.table);
-    return Grower(data, order, max_depth, min_samples_leaf, generator).grow();
+    return Grower(data, &order, max_depth, min_samples_leaf, generator).grow();
 }
 
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
     check(data);
-    // The value orders are shared by all trees: made here unless the caller has them.
+    // The value orders are shared by all trees: made here unless the caller has them or bins.
     std::vector<std::vector<std::uint32_t>> own;
-    if (!data.order) own = sorted_rows(*data.table);
-    const auto& order = data.order ? *data.order : own;
+    if (!data.order && !data.bins) own = sorted_rows(*data.table);
+    const auto* order = data.bins ? nullptr : data.order ? data.order : &own;
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
         ChaCha12 generator = tree_generator(forest.seed, round, t);
         return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();

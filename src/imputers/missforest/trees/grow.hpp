@@ -7,6 +7,7 @@
 
 #include "core/matrix.hpp"
 #include "core/random/chacha.hpp"
+#include "imputers/missforest/trees/bins.hpp"
 #include "imputers/missforest/trees/decision_tree.hpp"
 #include "imputers/missforest/trees/random_forest.hpp"
 
@@ -30,6 +31,11 @@ struct TrainingSet {
     /// Optional: per table column, every table row ordered by its value there
     /// (see `sorted_rows`); shared by all trees on the same table.
     const std::vector<std::vector<std::uint32_t>>* order = nullptr;
+    /// Optional: per table column, its bins (see `bin_columns`). When given,
+    /// splits fall only between bins, found by adding a node's rows into them;
+    /// with at most 256 distinct values in every column, the splits are the
+    /// exact search's but for the rounding of the sums that score them.
+    const BinnedTable* bins = nullptr;
 
     bool classifies() const noexcept { return !classes.empty(); }
 };
