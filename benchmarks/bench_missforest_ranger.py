@@ -9,6 +9,10 @@ at 50,000 x 20 MissForest's time on one core over its time on two (the results
 compared bit for bit). Load average beside every figure. R is skipped with a
 note where R or ranger is missing.
 
+  (default)       10,000 x 15 trees with whole R runs, and 50,000 x 15 trees
+                  with the R loop stopped after one round (compared per round)
+  --full          every shape (10,000 and 50,000 rows, 15 and 100 trees) with
+                  whole R runs: hours on two cores
   --quick         10,000 rows only
   --shape R,T     only this many rows and trees (repeatable)
   --r-rounds N    stop the R loop after N rounds: then compare rounds and trees,
@@ -122,10 +126,16 @@ def run_ranger(holed, trees, most, tmp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--r-rounds", type=int, default=MAX_ROUNDS)
+    parser.add_argument("--full", action="store_true")
+    parser.add_argument("--r-rounds", type=int, default=None)
     parser.add_argument("--shape", action="append", default=[])
     args = parser.parse_args()
-    shapes = [(10_000, 15), (10_000, 100)] + ([] if args.quick else [(50_000, 15), (50_000, 100)])
+    if args.full:
+        shapes = [(10_000, 15), (10_000, 100), (50_000, 15), (50_000, 100)]
+    elif args.quick:
+        shapes = [(10_000, 15), (10_000, 100)]
+    else:
+        shapes = [(10_000, 15), (50_000, 15)]
     if args.shape:
         shapes = [tuple(int(v) for v in shape.split(",")) for shape in args.shape]
     ranger = have_ranger()
@@ -145,8 +155,9 @@ def main():
             print(f"  mervo:   {wall:8.2f} s wall {cpu:8.2f} CPU-s  rounds {rounds:2d}  "
                   f"{cpu / grown * 1e3:7.2f} CPU-ms/tree  NRMSE {ours:.4f}{versus}  (load {load():.2f})")
             if ranger:
-                r_out, r_wall, r_cpu, r_rounds, r_grown = run_ranger(holed, trees, args.r_rounds, tmp)
-                capped = " (capped)" if r_rounds >= args.r_rounds and args.r_rounds < MAX_ROUNDS else ""
+                most = args.r_rounds or (MAX_ROUNDS if args.full or rows < 50_000 else 1)
+                r_out, r_wall, r_cpu, r_rounds, r_grown = run_ranger(holed, trees, most, tmp)
+                capped = " (capped)" if r_rounds >= most and most < MAX_ROUNDS else ""
                 print(f"  ranger:  {r_wall:8.2f} s wall {r_cpu:8.2f} CPU-s  rounds {r_rounds:2d}{capped}  "
                       f"{r_cpu / r_grown * 1e3:7.2f} CPU-ms/tree  NRMSE {nrmse(r_out, truth, mask):.4f}  "
                       f"(load {load():.2f})")
