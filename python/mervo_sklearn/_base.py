@@ -15,11 +15,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 from scipy import sparse  # type: ignore[import-untyped]
 from sklearn import get_config  # type: ignore[import-untyped]
-from sklearn.base import (  # type: ignore[import-untyped]
-    BaseEstimator,
-    OneToOneFeatureMixin,
-    TransformerMixin,
-)
+from sklearn.base import BaseEstimator, TransformerMixin  # type: ignore[import-untyped]
 from sklearn.impute import MissingIndicator  # type: ignore[import-untyped]
 from sklearn.utils.validation import (  # type: ignore[import-untyped]
     _check_feature_names_in,
@@ -158,6 +154,10 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
     def _learn_fills(self, table: Any, gaps: NDArray[np.bool_]) -> None:
         """Learns the fills the transformer writes itself, over the native ones."""
 
+    def _writes_fills(self) -> bool:
+        """Whether `_refill` has fills of its own to write."""
+        return False
+
     def _refill(self, out: Any, gaps: NDArray[np.bool_]) -> None:
         """Writes the fills of `_learn_fills` into the native result `out`."""
 
@@ -198,9 +198,10 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         self._fit_native(X, lambda imputer, data: imputer.fit(data))
         return self
 
-    def _fit_native(self, X: Table, run: Callable[[Any, Any], Any]) -> Any:
+    def _fit_native(self, X: Table, run: Callable[[Any, Any], Any]) -> tuple[Any, Any]:
         """Reads `X`, makes a new native imputer, and returns what `run(imputer,
-        data)` gives, which must fit it; the model is kept only once that succeeds."""
+        data)` gives, which must fit it, with `X` as `_shape` reads it (its
+        `missing_values` made gaps); the model is kept only once that succeeds."""
         settings = self._settings()
         check_missing_values(self.missing_values)
         check_bool("add_indicator", self.add_indicator)
@@ -224,7 +225,7 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
             self.indicator_ = MissingIndicator(error_on_new=False).fit(_marked(gaps))
         self._learn_fills(table, gaps)
         self._learned()
-        return result
+        return result, table
 
     @contextmanager
     def _kept_on_failure(self) -> Iterator[None]:
@@ -258,10 +259,10 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         check_is_fitted(self)
         verbose = self._verbosity()
         threads = self._threads()
-        data = self._read(X, self.encoded_, reset=False)
+        table, data = self._read(X)
         with silenced(self._silenced(X)), self._report(verbose, "transform"):
             filled = limited(threads, self.imputer_.transform, data)
-        return self._shape(filled, X)
+        return self._shape(filled, table, self._output_gaps(table))
 
     def _verbosity(self) -> int:
         """The checked `verbose`."""
@@ -273,9 +274,11 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         return Report(verbose, f"{type(self).__name__}.{method}", self._progress_unit,
                       None if names is None else list(names))
 
-    def _read(self, X: Table, encoded: bool, *, reset: bool) -> Any:
-        """The table to hand to the native imputer, its `missing_values` made gaps."""
-        return self._validated(with_gaps(X, self.missing_values), encoded, reset=reset)
+    def _read(self, X: Table) -> tuple[Any, Any]:
+        """(`X` with its `missing_values` made gaps, as `_shape` reads it; the
+        table to hand to the fitted native imputer)."""
+        table = with_gaps(X, self.missing_values)
+        return table, self._validated(table, self.encoded_, reset=False)
 
     def _validated(self, X: Table, encoded: bool, *, reset: bool) -> Any:
         """`X` after scikit-learn's checks (which also set or compare
@@ -351,17 +354,27 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
         chosen = self._transform_output or get_config()["transform_output"]
         return bool(chosen == "pandas")
 
-    def _shape(self, result: Any, X: Table, *, frame: bool | None = None) -> Output:
-        """The native result in scikit-learn's form: an array by default; a frame
-        with the input's index and column types when pandas output is
-        configured or `frame` asks for it (scikit-learn would rebuild it from an
-        object array and lose its column types). Empty columns are filled or
-        dropped and indicator columns appended."""
-        table = with_gaps(X, self.missing_values)
-        gaps = gap_mask(table)
-        self._refill(result, gaps)
+    def _output_gaps(self, table: Any) -> NDArray[np.bool_] | None:
+        """The gap mask of `table` (its `missing_values` already made gaps) that
+        `_shape` reads, or None when nothing `_shape` does needs one: a plain
+        fill of a plain table skips the pass over every cell."""
+        needed = (self._writes_fills() or self.indicator_ is not None
+                  or (self.keep_empty_features and bool(self._empty_columns_.any()))
+                  or (_is_dataframe(table) and needs_restoring(table)))
+        return gap_mask(table) if needed else None
+
+    def _shape(self, result: Any, table: Any, gaps: NDArray[np.bool_] | None, *,
+               frame: bool | None = None) -> Output:
+        """The native result for `table` (its `missing_values` already made
+        gaps; `gaps` from `_output_gaps`) in scikit-learn's form: an array by
+        default; a frame with the input's index and column types when pandas
+        output is configured or `frame` asks for it (scikit-learn would rebuild
+        it from an object array and lose its column types). Empty columns are
+        filled or dropped and indicator columns appended."""
+        if gaps is not None:
+            self._refill(result, gaps)
         empty = self._empty_columns_
-        if self.keep_empty_features:
+        if self.keep_empty_features and gaps is not None:
             for j in np.flatnonzero(empty).tolist():
                 fill(result, gaps[:, j], j, self._empty_fill())
         if _is_dataframe(table):
@@ -371,13 +384,13 @@ class MervoImputer(TransformerMixin, BaseEstimator):  # type: ignore[misc]
                 result = pd.DataFrame(result, copy=False)
             result.index = table.index
             result.columns = table.columns
-            if needs_restoring(table):
+            if gaps is not None and needs_restoring(table):
                 result = restore(result, table, gaps)
         kept = self._kept_columns()
         if not kept.all():
             self._warn_empty()
             result = result.iloc[:, kept] if _is_dataframe(result) else result[:, kept]
-        indicator = None if self.indicator_ is None else self.indicator_.transform(_marked(gaps))
+        indicator = None if self.indicator_ is None or gaps is None else self.indicator_.transform(_marked(gaps))
         if _is_dataframe(result) and (self._pandas_output() if frame is None else frame):
             if indicator is not None:
                 names = self.indicator_.get_feature_names_out(_check_feature_names_in(self, None))  # type: ignore[union-attr]

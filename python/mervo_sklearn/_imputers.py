@@ -220,6 +220,9 @@ class SimpleImputer(MervoImputer):
     def _learn_fills(self, table: Any, gaps: NDArray[np.bool_]) -> None:
         self._fills_ = column_fills(table, gaps, str(self.strategy), self.fill_value)
 
+    def _writes_fills(self) -> bool:
+        return bool(self._fills_)
+
     def _refill(self, out: Any, gaps: NDArray[np.bool_]) -> None:
         write_fills(out, gaps, self._fills_)
 
@@ -669,7 +672,8 @@ class Mice(MervoImputer):
                 return list(imputer.fit_transform_all(data))
             return [imputer.fit(data).transform(data)]
 
-        return as_tables(self._fit_native(X, run), X, self._shape)
+        results, table = self._fit_native(X, run)
+        return self._tables(results, table)
 
     def transform_all(self, X: Table) -> list[Output]:
         """Every chain's completion of `X`, a table with the columns seen in `fit`.
@@ -687,14 +691,19 @@ class Mice(MervoImputer):
         """
         check_is_fitted(self)
         verbose = self._verbosity()
-        data = self._read(X, self.encoded_, reset=False)
+        table, data = self._read(X)
         threads = self._threads()
         with self._report(verbose, "transform_all"):
             if isinstance(self.imputer_, _engine.Chains):
                 results = limited(threads, self.imputer_.transform_all, data)
             else:
                 results = [limited(threads, self.imputer_.transform, data)]
-        return as_tables(results, X, self._shape)
+        return self._tables(results, table)
+
+    def _tables(self, results: list[Any], table: Any) -> list[Output]:
+        """Each native result in the caller's form, from one gap mask of `table`."""
+        gaps = self._output_gaps(table)
+        return as_tables(results, table, lambda result, frame: self._shape(result, table, gaps, frame=frame))
 
 
 class MissForest(MervoImputer):

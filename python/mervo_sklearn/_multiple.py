@@ -35,7 +35,7 @@ def as_tables(results: list[Any], X: object, shape: Any) -> list[Any]:
     """The native results in the caller's form: DataFrames with the input's
     index and columns for a DataFrame, else what `shape` makes of each."""
     frame = True if _is_dataframe(X) else None
-    return [shape(result, X, frame=frame) for result in results]
+    return [shape(result, frame) for result in results]
 
 
 def chain_frame(trace: tuple[list[int], list[float], list[float]], names: Any, m: int, passes: int) -> pd.DataFrame:
