@@ -51,7 +51,6 @@ Limit: TypeAlias = float | ArrayLike | None
 STRATEGIES = ("mean", "median", "most_frequent", "constant")
 
 # Native warnings this layer silences where they do not describe what it does.
-MISSFOREST_EXPERIMENTAL = "MissForest is currently experimental and may produce unexpected results."
 ENCODING_INCOMPLETE = "Encoding Parameter is passed, but categorical handling is incomplete"
 KNN_ENCODING = ("Passed Label encoding but didn't select a metric that supports categoricals! "
                 "Please pass one of the metrics that support categoricals [gower]")
@@ -806,9 +805,6 @@ class MissForest(MervoImputer):
             "min_samples_leaf": check_integer("min_samples_leaf", self.min_samples_leaf, low=1),
             "seed": check_seed("random_state", self.random_state),
         }
-
-    def _silenced(self, table: Any) -> tuple[str, ...]:
-        return (MISSFOREST_EXPERIMENTAL, ENCODING_INCOMPLETE)
 
     def _native(self, settings: dict[str, Any], encoded: bool) -> Any:
         # The engine's MissForest fills as mervo.MissForest does and keeps the out-of-bag error.

@@ -1,5 +1,7 @@
 // The Python class EstimatedForest of mervo_sklearn._engine: MissForest, with
-// the out-of-bag estimate of its error taken during the fit.
+// the out-of-bag estimate of its error taken during the fit. Private to the
+// companion, it leaves out the native class's warnings, which the companion
+// would only silence.
 #include "python/companion/forest_binding.hpp"
 
 #include "imputers/missforest/estimated.hpp"
@@ -7,7 +9,6 @@
 #include "python/classes/imputer_class.hpp"
 #include "python/companion/float_list.hpp"
 #include "python/classes/pickling.hpp"
-#include "python/warn.hpp"
 
 namespace mervo::py {
 
@@ -25,16 +26,6 @@ const ImputerClass<EstimatedForest, Settings> description{
     missforest::make_estimated,
     messages::not_fitted_short,
 };
-
-// The warnings of the native MissForest, in its order.
-PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return fit_frame<description>(
-        self, args, nargs, kwnames, [] { warn(messages::missforest_experimental); },
-        [](EstimatedForest& record, PyObject* data) {
-            if (record.encoding) warn(messages::encoding_incomplete);
-            fit_on_view<missforest::fit_estimated>(record, data);
-        });
-}
 
 Matrix impute(const EstimatedForest& self, MatrixView data) { return missforest::impute(self, data); }
 
@@ -55,7 +46,8 @@ PyObject* oob_error(PyObject* self, PyObject*) {
 }  // namespace
 
 PyTypeObject* estimated_forest_class() {
-    return class_object<description, fit, transform_view<description, impute>>(
+    return class_object<description, fit_view<description, missforest::fit_estimated>,
+                        transform_view<description, impute>>(
         {{"oob_error", oob_error, METH_NOARGS,
           "oob_error($self, /)\n--\n\n(per-column errors, per-column mean squared errors, NRMSE, PFC) of the "
           "out-of-bag predictions of the last fit's kept forests."},
