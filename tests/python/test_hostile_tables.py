@@ -76,12 +76,14 @@ def test_interrupts_while_reading_a_cell_pass_through_as_themselves(interrupt, d
         quietly(lambda: call(frame))
 
 
-def test_interrupt_while_reading_a_column_passes_through(interrupt, monkeypatch):
-    def to_numpy(*args, **kwargs):
+# A column of pandas' string dtype is read through its Series, a plain one from its stored array.
+@pytest.mark.parametrize("owner, method", [(pd.Series, "to_numpy"), (pd.DataFrame, "_get_column_array")])
+def test_interrupt_while_reading_a_column_passes_through(interrupt, monkeypatch, owner, method):
+    def interrupted(*args, **kwargs):
         raise interrupt()
 
-    frame = pd.DataFrame({"a": [1.0, np.nan], "s": pd.Series(["x", "y"], dtype=object)})
-    monkeypatch.setattr(pd.Series, "to_numpy", to_numpy)
+    frame = pd.DataFrame({"a": [1.0, np.nan], "s": pd.Series(["x", "y"], dtype="string")})
+    monkeypatch.setattr(owner, method, interrupted)
     with pytest.raises(interrupt):
         mervo.SimpleImputer(encoding="e").fit(frame)
 

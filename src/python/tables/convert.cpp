@@ -7,6 +7,7 @@
 #include "core/messages.hpp"
 #include "python/errors.hpp"
 #include "python/numpy_api.hpp"
+#include "python/tables/frame_arrays.hpp"
 #include "python/tables/frame_columns.hpp"
 #include "python/tables/table_size.hpp"
 
@@ -95,6 +96,7 @@ namespace {
 struct Source {
     OUT out;
     PyRef floats;
+    FrameArrays arrays;  // a DataFrame's stored column arrays
 };
 
 Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
@@ -113,8 +115,9 @@ Source source_of(PyObject* data, bool encoding, const FittedColumns* fitted) {
     Frame frame = read_frame(data);
     if (fitted && fitted->names) check_names(frame, *fitted->names);
     if (!encoding) throw UserError{PyExc_Exception, messages::provide_encoding};
-    PyRef floats = all_numbers_at_fit ? detail::numeric_frame_cells(data) : PyRef();
-    return Source{std::move(frame), std::move(floats)};
+    FrameArrays arrays = stored_arrays(data, frame.names.size(), detail::frame_rows(frame));
+    PyRef floats = all_numbers_at_fit ? detail::numeric_frame_cells(data, arrays) : PyRef();
+    return Source{std::move(frame), std::move(floats), std::move(arrays)};
 }
 
 /// A DataFrame read whole has no encoded column, but has its encoding record.
@@ -124,7 +127,7 @@ std::optional<EncodingInfo> info_of_float_cells(const OUT& out) {
 }
 
 Converted convert(Source source, PyObject* data, const FittedColumns* fitted) {
-    if (!source.floats) return detail::read_cells(data, std::move(source.out), fitted);
+    if (!source.floats) return detail::read_cells(data, std::move(source.out), fitted, source.arrays);
     Matrix cells = copy_float64(reinterpret_cast<PyArrayObject*>(source.floats.get()));
     std::optional<EncodingInfo> info = info_of_float_cells(source.out);
     return Converted{std::move(cells), std::move(source.out), std::move(info)};

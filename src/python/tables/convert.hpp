@@ -8,6 +8,7 @@
 #include "core/matrix.hpp"
 #include "python/pyref.hpp"
 #include "python/tables/encoding_info.hpp"
+#include "python/tables/frame_arrays.hpp"
 
 namespace mervo::py {
 
@@ -41,11 +42,14 @@ FittedColumns columns_seen(const OUT& out, const std::optional<EncodingInfo>& in
 PyRef arr_to_out(Matrix result, const OUT& out, const std::optional<EncodingInfo>& info);
 
 namespace detail {
-/// The reading of tables that are not 2-D float64 arrays, with their encoding.
-Converted read_cells(PyObject* data, OUT out, const FittedColumns* fitted);
+/// The reading of tables that are not 2-D float64 arrays, with their encoding;
+/// a DataFrame's columns come from `arrays` where they have a stored array.
+Converted read_cells(PyObject* data, OUT out, const FittedColumns* fitted, const FrameArrays& arrays);
+/// The row count of a DataFrame: the length of its index.
+std::size_t frame_rows(const Frame& frame);
 /// All cells of a DataFrame whose columns all hold NumPy numbers, as one 2-D
 /// float64 array (pandas' own block when it has one float64 block); empty otherwise.
-PyRef numeric_frame_cells(PyObject* data);
+PyRef numeric_frame_cells(PyObject* data, const FrameArrays& arrays);
 /// A float64 ndarray holding `result`, without copying its cells.
 PyRef float_array(Matrix result);
 /// Object array or DataFrame output with the texts put back.

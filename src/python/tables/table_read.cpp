@@ -122,11 +122,18 @@ PyRef column_values(PyObject* column, const std::string& what, PyObject* as_floa
     return checked(PyObject_CallMethod(column, "to_numpy", nullptr));
 }
 
-Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted) {
+/// Column j of a DataFrame as a Series, the general way to its cells.
+PyRef frame_column(PyObject* iloc, PyObject* everything, std::size_t j, const std::string& what) {
+    PyRef position = checked(PyLong_FromSize_t(j));
+    PyRef key = checked(PyTuple_Pack(2, everything, position.get()));
+    PyRef column = PyRef::steal(PyObject_GetItem(iloc, key.get()));
+    if (!column) throw_fault_from_pending("failed to read " + what);
+    return column;
+}
+
+Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted, const FrameArrays& arrays) {
     const Frame& frame = std::get<Frame>(out);
-    const Py_ssize_t length = PyObject_Length(frame.index.get());
-    if (length < 0) throw_pending();
-    const std::size_t rows = static_cast<std::size_t>(length), cols = frame.names.size();
+    const std::size_t rows = detail::frame_rows(frame), cols = frame.names.size();
     checked_cells(rows, cols);
     Matrix m(rows, cols);
     const MissingMarkers missing;
@@ -136,17 +143,22 @@ Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted)
     std::vector<PyRef> kept;  // the arrays of the located columns
     std::vector<FloatColumn> floats;
     std::vector<std::optional<TextColumn>> texts(cols);
-    PyRef iloc = checked(PyObject_GetAttrString(data, "iloc"));
-    PyRef everything = checked(PySlice_New(nullptr, nullptr, nullptr));
-    PyRef as_float64 = checked(Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value",
-                                             std::numeric_limits<double>::quiet_NaN()));
+    PyRef iloc, everything, as_float64;  // made for the first column read the general way
     for (std::size_t j = 0; j < cols; ++j) {
         const std::string what = column_label(out, j);
-        PyRef position = checked(PyLong_FromSize_t(j));
-        PyRef key = checked(PyTuple_Pack(2, everything.get(), position.get()));
-        PyRef column = PyRef::steal(PyObject_GetItem(iloc.get(), key.get()));
-        if (!column) throw_fault_from_pending("failed to read " + what);
-        PyRef values = column_values(column.get(), what, as_float64.get());
+        PyRef values;
+        if (j < arrays.size() && arrays[j]) {
+            values = PyRef::borrow(arrays[j].get());
+        } else {
+            if (!iloc) {
+                iloc = checked(PyObject_GetAttrString(data, "iloc"));
+                everything = checked(PySlice_New(nullptr, nullptr, nullptr));
+                as_float64 = checked(Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value",
+                                                   std::numeric_limits<double>::quiet_NaN()));
+            }
+            PyRef column = frame_column(iloc.get(), everything.get(), j, what);
+            values = column_values(column.get(), what, as_float64.get());
+        }
         if (!PyArray_Check(values.get()) || PyArray_NDIM(as_array(values)) != 1 ||
             static_cast<std::size_t>(PyArray_DIM(as_array(values), 0)) != rows)
             fault("failed to read " + what + ": expected one value per row");
@@ -178,15 +190,40 @@ Converted read_frame_cells(PyObject* data, OUT out, const FittedColumns* fitted)
 
 }  // namespace
 
-PyRef detail::numeric_frame_cells(PyObject* data) {
+std::size_t detail::frame_rows(const Frame& frame) {
+    const Py_ssize_t length = PyObject_Length(frame.index.get());
+    if (length < 0) throw_pending();
+    return static_cast<std::size_t>(length);
+}
+
+namespace {
+
+/// Whether every column holds NumPy numbers, by the frame's dtypes.
+bool numeric_dtypes(PyObject* data) {
     PyRef dtypes = checked(PyObject_GetAttrString(data, "dtypes"));
     PyRef kinds = checked(PySequence_Fast(dtypes.get(), "dtypes must form a sequence"));
     for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(kinds.get()); ++k) {
         PyObject* dtype = PySequence_Fast_GET_ITEM(kinds.get(), k);
-        if (!PyArray_DescrCheck(dtype)) return PyRef();
+        if (!PyArray_DescrCheck(dtype)) return false;
         const char kind = reinterpret_cast<PyArray_Descr*>(dtype)->kind;
-        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return PyRef();
+        if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') return false;
     }
+    return true;
+}
+
+/// Whether a column's stored array holds objects: the frame is not all numbers.
+bool any_stored_objects(const FrameArrays& arrays) {
+    for (const PyRef& values : arrays)
+        if (values && PyArray_DESCR(as_array(values))->kind == 'O') return true;
+    return false;
+}
+
+}  // namespace
+
+PyRef detail::numeric_frame_cells(PyObject* data, const FrameArrays& arrays) {
+    // The stored arrays answer without building the dtypes Series when they can.
+    const bool numbers = all_stored_numbers(arrays) || (!any_stored_objects(arrays) && numeric_dtypes(data));
+    if (!numbers) return PyRef();
     PyRef to_numpy = checked(PyObject_GetAttrString(data, "to_numpy"));
     PyRef no_args = checked(PyTuple_New(0));
     PyRef as_float64 = checked(Py_BuildValue("{s:s}", "dtype", "float64"));
@@ -197,8 +234,8 @@ PyRef detail::numeric_frame_cells(PyObject* data) {
     return cells;
 }
 
-Converted detail::read_cells(PyObject* data, OUT out, const FittedColumns* fitted) {
-    if (std::holds_alternative<Frame>(out)) return read_frame_cells(data, std::move(out), fitted);
+Converted detail::read_cells(PyObject* data, OUT out, const FittedColumns* fitted, const FrameArrays& arrays) {
+    if (std::holds_alternative<Frame>(out)) return read_frame_cells(data, std::move(out), fitted, arrays);
     return read_array(reinterpret_cast<PyArrayObject*>(data), std::move(out), fitted);
 }
 

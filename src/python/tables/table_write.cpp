@@ -59,6 +59,41 @@ PyRef text_column(const Matrix& result, std::size_t j, const std::vector<std::st
     return column;
 }
 
+/// pandas' constructor of a DataFrame from the arrays it stores, or nothing
+/// when this pandas has none.
+PyRef columns_constructor(PyObject* frame_type) {
+    PyRef from_arrays = PyRef::steal(PyObject_GetAttrString(frame_type, "_from_arrays"));
+    if (!from_arrays) clear_ordinary_error();
+    return from_arrays;
+}
+
+/// The DataFrame made in one step by `from_arrays` from its column arrays,
+/// the decoded ones in their places. It equals the float64 frame with the
+/// decoded columns set afterwards, without its block split once per column.
+PyRef frame_of_columns(PyObject* from_arrays, Matrix result, const Frame& frame,
+                       const std::vector<std::pair<std::uint64_t, PyRef>>& decoded) {
+    const std::size_t cols = result.cols();
+    PyRef plain = detail::float_array(std::move(result));
+    PyRef arrays = checked(PyList_New(static_cast<Py_ssize_t>(cols)));
+    PyRef everything = checked(PySlice_New(nullptr, nullptr, nullptr));
+    std::vector<PyObject*> texts(cols, nullptr);
+    for (const auto& [j, column] : decoded) texts.at(j) = column.get();
+    for (std::size_t j = 0; j < cols; ++j) {
+        PyRef column;
+        if (texts[j] != nullptr) {
+            column = PyRef::borrow(texts[j]);
+        } else {
+            PyRef position = checked(PyLong_FromSize_t(j));
+            PyRef key = checked(PyTuple_Pack(2, everything.get(), position.get()));
+            column = checked(PyObject_GetItem(plain.get(), key.get()));  // a view; pandas copies it into its block
+        }
+        PyList_SET_ITEM(arrays.get(), static_cast<Py_ssize_t>(j), column.release());
+    }
+    PyRef args = checked(PyTuple_Pack(3, arrays.get(), frame.columns.get(), frame.index.get()));
+    PyRef kwargs = checked(Py_BuildValue("{s:O}", "verify_integrity", Py_False));
+    return checked(PyObject_Call(from_arrays, args.get(), kwargs.get()));
+}
+
 }  // namespace
 
 PyRef detail::decoded_array(Matrix result, const EncodingInfo& info) {
@@ -96,6 +131,9 @@ PyRef detail::data_frame(Matrix result, const Frame& frame, const std::optional<
         }
     PyRef pandas = checked(PyImport_ImportModule("pandas"));
     PyRef constructor = checked(PyObject_GetAttrString(pandas.get(), "DataFrame"));
+    if (!decoded.empty())
+        if (PyRef from_arrays = columns_constructor(constructor.get()))
+            return frame_of_columns(from_arrays.get(), std::move(result), frame, decoded);
     PyRef kwargs = checked(Py_BuildValue("{s:O,s:O,s:O}", "index", frame.index.get(), "columns", frame.columns.get(),
                                          "copy", Py_False));
     PyRef plain = float_array(std::move(result));
