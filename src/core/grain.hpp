@@ -25,6 +25,10 @@ inline constexpr std::size_t mask_rows = 4096;
 inline constexpr std::size_t forest_rows = 256;
 inline constexpr std::size_t tree_rows = 512;
 
+/// Cell pairs (rows filled x donor rows x columns) below which a neighbour
+/// search runs on the calling thread alone: about a millisecond of work.
+inline constexpr std::size_t knn_serial_pairs = std::size_t{1} << 20;
+
 /// Rows per task that carry `cells` cells of a table `cols` wide (at least one).
 inline std::size_t rows_for(std::size_t cells, std::size_t cols) noexcept {
     return std::max<std::size_t>(1, cells / std::max<std::size_t>(cols, 1));

@@ -18,9 +18,33 @@
 
 namespace mervo::par {
 
+namespace detail {
+// Set while this thread runs work too small to share out.
+inline thread_local bool serial = false;
+}  // namespace detail
+
+/// For a scope in which `small` holds, the loops this thread starts run on it
+/// alone, in index order: handing tiny tasks to the pool (and waiting for a
+/// worker the system has paused) costs more than the tasks. Results never
+/// depend on it, as they never depend on the pool.
+class SerialIf {
+public:
+    explicit SerialIf(bool small) noexcept : previous_(detail::serial) { detail::serial = previous_ || small; }
+    ~SerialIf() { detail::serial = previous_; }
+    SerialIf(const SerialIf&) = delete;
+    SerialIf& operator=(const SerialIf&) = delete;
+
+private:
+    bool previous_;
+};
+
 /// f(i) for every i in [0, n).
 template <class F>
 void for_each_index(std::size_t n, F&& f) {
+    if (detail::serial) {
+        for (std::size_t i = 0; i < n; ++i) f(i);
+        return;
+    }
     const CancelFlag* flag = current_cancel_flag();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& r) {
         const WorkingFor working(flag);
@@ -33,6 +57,7 @@ template <class F>
 void for_blocks(std::size_t n, std::size_t grain, F&& f) {
     if (n == 0) return;
     if (grain == 0) grain = 1;
+    if (detail::serial) return f(std::size_t{0}, n);
     const CancelFlag* flag = current_cancel_flag();
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain), [&](const tbb::blocked_range<std::size_t>& r) {
         const WorkingFor working(flag);

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "core/grain.hpp"
+#include "core/parallel.hpp"
 #include "imputers/knn/distance.hpp"
 #include "imputers/knn/knn.hpp"
 #include "imputers/knn/search.hpp"
@@ -222,6 +224,24 @@ TEST(KnnSearch, BothLaneWidthsGiveTheSameBits) {
                 expect_same_bits(out, reference(imp, *x));
             }
         }
+}
+
+// Searches too small to share out run on the calling thread; run that way or
+// shared among the workers, both searches give the same bits.
+TEST(KnnSearch, OneThreadAndThePoolGiveTheSameBits) {
+    const Matrix data = near_tied_table(600, 5, 31);  // above the one-thread size, pair by pair
+    const Matrix other = near_tied_table(500, 5, 32);
+    ASSERT_GE(data.rows() * data.rows() * data.cols(), grain::knn_serial_pairs);
+    ASSERT_GE(other.rows() * data.rows() * data.cols(), grain::knn_serial_pairs);
+    for (const char* metric : {"nan_euclid", "gower"}) {
+        SCOPED_TRACE(metric);
+        const KnnImputer imp = fitted(metric, "distance", 4, data, ColumnList{1});
+        for (const Matrix* x : {&data, &other}) {
+            const Matrix shared = impute(imp, *x);
+            const par::SerialIf alone(true);
+            expect_same_bits(impute(imp, *x), shared);
+        }
+    }
 }
 
 TEST(KnnSearch, EqualDistancesRankByFittedRowIndex) {

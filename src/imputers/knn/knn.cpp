@@ -4,7 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "core/grain.hpp"
 #include "core/messages.hpp"
+#include "core/parallel.hpp"
 #include "imputers/knn/distance.hpp"
 #include "imputers/knn/search.hpp"
 
@@ -41,6 +43,7 @@ KnnImputer make(const Settings& settings) {
 
 void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical) {
     if (self.metric.kind == MetricKind::Gower) {
+        const par::SerialIf small(data.size() < grain::copy_cells);  // one pass over the cells
         Vector spans = span(data);
         if (!categorical) fault(messages::gower_without_encoding);
         std::vector<bool> encoded(data.cols(), false);

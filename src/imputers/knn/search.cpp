@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/codes.hpp"
+#include "core/grain.hpp"
 #include "core/lanes.hpp"
 #include "core/parallel.hpp"
 #include "core/same_cells.hpp"
@@ -298,6 +299,9 @@ Lanes detected_lanes() noexcept { return has_wide_lanes() ? Lanes::Four : Lanes:
 
 void impute_in_place(const KnnImputer& self, Matrix& table, Lanes lanes) {
     if (!self.fitted_data) absent_fault("fitted_data");
+    const double pairs = static_cast<double>(table.rows()) * static_cast<double>(self.fitted_data->rows()) *
+                         static_cast<double>(self.fitted_data->cols());
+    const par::SerialIf small(pairs < static_cast<double>(grain::knn_serial_pairs));
     const Columns donors(*self.fitted_data);
     const bool wide = lanes == Lanes::Four && has_wide_lanes();
     switch (self.metric.kind) {
