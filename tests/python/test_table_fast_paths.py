@@ -40,6 +40,9 @@ FRAMES = {
     "non-string-names": pd.DataFrame({0: [1.0, np.nan, 3.0], ("a", 1): pd.Series(["x", "y", None], dtype=object),
                                       2.5: [1, 2, 3]}),
     "index-kept": pd.DataFrame(mixed(4), index=[10, 10, 3, -1]),
+    "multi-indexes": pd.DataFrame(pd.DataFrame(mixed(4)).to_numpy(),
+                                  index=pd.MultiIndex.from_tuples([(1, "a"), (1, "b"), (2, "a"), (2, "b")]),
+                                  columns=pd.MultiIndex.from_tuples([("n", 1), ("t", 2)])).astype({("n", 1): float}),
     "zero-rows": pd.DataFrame({"x": np.array([], dtype=np.float64), "s": pd.Series([], dtype=object)}),
     "zero-columns": pd.DataFrame(index=range(3)),
     "views-of-one-block": pd.DataFrame(np.array([[1.0, "a"], [np.nan, "b"], [3.0, None]], dtype=object),
@@ -81,8 +84,9 @@ def test_the_fast_and_the_general_way_give_the_same_result(frame, make, monkeypa
     general_record, general = run(make, DataFrame(frame))
     assert type(fast) is type(general) is pd.DataFrame
     assert record == general_record
-    assert fast.columns.equals(general.columns) and list(fast.columns) == list(frame.columns)
-    assert fast.index is general.index is frame.index or fast.index.equals(frame.index)
+    for axis in ("columns", "index"):
+        ours, theirs = getattr(fast, axis), getattr(general, axis)
+        assert type(ours) is type(theirs) and ours.equals(theirs) and ours.equals(getattr(frame, axis))
     assert list(fast.dtypes) == list(general.dtypes)
     assert all(d == np.float64 or d == object for d in fast.dtypes)
     assert cells(fast) == cells(general)
