@@ -19,11 +19,17 @@ using Candidate = std::pair<std::int64_t, std::size_t>;
 inline constexpr std::size_t scan_chunk = 16;
 
 /// Puts `c` in place of the largest of the max-heap heap[0, size); returns the
-/// new largest key.
+/// new largest key. `c` takes the root's place and sinks below every larger
+/// child, one pass down where popping and pushing would take two.
 inline std::int64_t displace(Candidate* heap, std::size_t size, Candidate c) {
-    std::pop_heap(heap, heap + size);
-    heap[size - 1] = c;
-    std::push_heap(heap, heap + size);
+    std::size_t at = 0;
+    for (std::size_t child = 1; child < size; child = 2 * at + 1) {
+        if (child + 1 < size && heap[child] < heap[child + 1]) ++child;
+        if (!(c < heap[child])) break;
+        heap[at] = heap[child];
+        at = child;
+    }
+    heap[at] = c;
     return heap[0].first;
 }
 
