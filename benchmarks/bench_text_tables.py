@@ -3,9 +3,10 @@ Palmer penguins (20% of the cells hidden at random) beside scikit-learn's
 IterativeImputer and KNNImputer on the same table, whose text columns it gets
 as codes. mervo reads the DataFrame and its texts itself (`encoding`).
 
-Prints, per table and pair, the time of each side over the same seeds (the
-fastest of a few rounds, the two sides taking turns), the ratio (goal: Mice
-20x, KnnImputer 5x), the PFC of each side, and the load."""
+Prints, per table and pair, the wall time of each side over the same seeds
+(the fastest of a few rounds, the two sides taking turns), the ratio (goal:
+Mice 20x, KnnImputer 5x), the CPU time of each side (all of its threads, the
+least of the rounds) and their ratio, the PFC of each side, and the load."""
 import os
 import time
 import warnings
@@ -34,15 +35,16 @@ PAIRS = {
 
 
 def timed(fn, tables):
-    start = time.perf_counter()
+    """Wall and CPU seconds (every thread of the process) of fn over the tables, and its results."""
+    start, cpu = time.perf_counter(), time.process_time()
     out = [fn(seed, table) for seed, table in enumerate(tables)]
-    return time.perf_counter() - start, out
+    return time.perf_counter() - start, time.process_time() - cpu, out
 
 
 def main() -> None:
     print(f"{SHARE:.0%} of cells hidden, {SEEDS} seeds per run, fastest of {ROUNDS} rounds in turns")
     print(f"{'table':<10}{'imputer':<12}{'mervo ms':>10}{'sklearn ms':>12}{'ratio':>8}{'goal':>6}"
-          f"{'mervo pfc':>11}{'sklearn pfc':>12}")
+          f"{'mervo cpu':>11}{'sklearn cpu':>12}{'cpu ratio':>10}{'mervo pfc':>11}{'sklearn pfc':>12}")
     for name, load in (("iris", iris), ("penguins", penguins)):
         truth = load()
         codes = Codes(truth)
@@ -52,19 +54,20 @@ def main() -> None:
         for pair, (ours, theirs, goal) in PAIRS.items():
             mine = lambda seed, frame: ours().fit(frame).transform(frame)
             other = lambda seed, table: theirs(seed).fit(table).transform(table)
-            best_ours = best_theirs = float("inf")
+            best_ours = best_theirs = cpu_ours = cpu_theirs = float("inf")
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")  # encoding and convergence notices
                 mine(0, frames[0])  # the worker pool and BLAS started outside the timings
                 for _ in range(ROUNDS):
-                    t, filled = timed(mine, frames)
-                    best_ours = min(best_ours, t)
-                    t, imputed = timed(other, coded)
-                    best_theirs = min(best_theirs, t)
+                    t, cpu, filled = timed(mine, frames)
+                    best_ours, cpu_ours = min(best_ours, t), min(cpu_ours, cpu)
+                    t, cpu, imputed = timed(other, coded)
+                    best_theirs, cpu_theirs = min(best_theirs, t), min(cpu_theirs, cpu)
             pfc_ours = np.mean([pfc(truth, f, m) for f, (_, m) in zip(filled, holed)])
             pfc_theirs = np.mean([pfc(truth, codes.decode(f), m) for f, (_, m) in zip(imputed, holed)])
             print(f"{name:<10}{pair:<12}{best_ours * 1e3:>10.1f}{best_theirs * 1e3:>12.1f}"
-                  f"{best_theirs / best_ours:>7.1f}x{goal:>5}x{pfc_ours:>11.3f}{pfc_theirs:>12.3f}", flush=True)
+                  f"{best_theirs / best_ours:>7.1f}x{goal:>5}x{cpu_ours * 1e3:>11.1f}{cpu_theirs * 1e3:>12.1f}"
+                  f"{cpu_theirs / cpu_ours:>9.1f}x{pfc_ours:>11.3f}{pfc_theirs:>12.3f}", flush=True)
     print("load average (1, 5, 15 min): " + " ".join(f"{v:.2f}" for v in os.getloadavg()))
 
 
