@@ -1,5 +1,6 @@
 // Multinomial logistic regression (softmax) with a small L2 penalty, fitted by
-// L-BFGS on standardised features; the class with the highest score is predicted.
+// Newton steps (L-BFGS when wide) on standardised features; the class with the
+// highest score is predicted.
 #pragma once
 
 #include <cstdint>
