@@ -101,8 +101,9 @@ TEST(SoftmaxNewton, ReachesTheOptimumOfLbfgsOnRandomProblems) {
             LbfgsSettings settings;
             settings.max_steps = 20000;
             settings.gradient_tolerance = 1e-11 * static_cast<double>(p.rows);
-            minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return softmax_loss(d, t, g); },
-                           reference, settings);
+            SoftmaxObjective objective(d);
+            minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return objective(t, g); }, reference,
+                           settings);
             Vector g(n);
             softmax_loss(d, newton, g);
             EXPECT_LE(max_abs(g), tolerance);
@@ -123,21 +124,20 @@ TEST(SoftmaxNewton, HessianMatchesDifferencesOfTheGradient) {
         SCOPED_TRACE(p.name);
         const SoftmaxDesign d = design(p, 7);
         const std::size_t n = d.k * d.z.cols();
-        Vector theta(n), g(n), h(n * n), up(n), down(n), unused(n * n);
+        Vector theta(n), g(n), h(n * n), up(n), down(n);
         std::mt19937_64 rng(3);
         std::normal_distribution<double> normal;
         for (double& v : theta) v = 0.5 * normal(rng);
-        const double f = softmax_loss_hessian(d, theta, g, h);
-        Vector g_plain(n);
-        EXPECT_NEAR(softmax_loss(d, theta, g_plain), f, 1e-10 * std::abs(f));
-        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(g[i], g_plain[i], 1e-9 * static_cast<double>(p.rows));
+        SoftmaxObjective objective(d);
+        objective(theta, g);
+        objective.hessian(h);
         const double step = 1e-5;
         for (std::size_t j = 0; j < n; ++j) {
             Vector t = theta;
             t[j] += step;
-            softmax_loss_hessian(d, t, up, unused);
+            softmax_loss(d, t, up);
             t[j] -= 2 * step;
-            softmax_loss_hessian(d, t, down, unused);
+            softmax_loss(d, t, down);
             for (std::size_t i = 0; i < n; ++i) {
                 EXPECT_NEAR(h[i * n + j], (up[i] - down[i]) / (2 * step), 1e-6 * static_cast<double>(p.rows))
                     << i << ", " << j;

@@ -50,8 +50,9 @@ bool newton_step(const SoftmaxDesign& d, Vector& hessian, const Vector& gradient
 
 bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double tolerance) {
     const std::size_t n = d.k * d.z.cols();
-    Vector g(n), h(n * n), next(n), g_next(n), h_next(n * n), step(n);
-    double f = softmax_loss_hessian(d, theta, g, h);
+    SoftmaxObjective objective(d);
+    Vector g(n), h(n * n), next(n), g_next(n), step(n);
+    double f = objective(theta, g);
     constexpr double armijo = 1e-4;
     constexpr std::size_t max_steps = 100, max_halvings = 40;
     // Near the optimum the decrease of a step is below the rounding of the
@@ -60,6 +61,7 @@ bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double toler
     for (std::size_t steps = 0; steps < max_steps; ++steps) {
         const double g_max = max_abs(g);
         if (!std::isfinite(f) || g_max <= tolerance) break;
+        objective.hessian(h);  // at theta: the last evaluation was there
         if (!newton_step(d, h, g, step)) return false;
         double slope = 0.0;
         for (std::size_t i = 0; i < n; ++i) slope += g[i] * step[i];
@@ -68,14 +70,13 @@ bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double toler
         double t = 1.0, f_next = 0.0;
         for (std::size_t halving = 0; halving < max_halvings && !accepted; ++halving, t *= 0.5) {
             for (std::size_t i = 0; i < n; ++i) next[i] = theta[i] + t * step[i];
-            f_next = softmax_loss_hessian(d, next, g_next, h_next);
+            f_next = objective(next, g_next);
             accepted = std::isfinite(f_next) && (f_next <= f + armijo * t * slope ||
                                                  (f_next <= f + noise * std::abs(f) && max_abs(g_next) < g_max));
         }
-        if (!accepted) return false;
+        if (!accepted) return false;  // theta stays the best point reached
         theta.swap(next);
         g.swap(g_next);
-        h.swap(h_next);
         f = f_next;
     }
     return std::isfinite(f) && max_abs(g) <= tolerance;
@@ -83,10 +84,10 @@ bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double toler
 
 void minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance) {
     if (d.k * d.z.cols() <= softmax_newton_size && minimise_softmax_newton(d, theta, tolerance)) return;
+    SoftmaxObjective objective(d);
     LbfgsSettings settings;
     settings.gradient_tolerance = tolerance;
-    minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return softmax_loss(d, t, g); }, theta,
-                   settings);
+    minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return objective(t, g); }, theta, settings);
 }
 
 }  // namespace mervo::mice
