@@ -57,11 +57,12 @@ double SoftmaxObjective::operator()(std::span<const double> theta, std::span<dou
                 for (std::size_t a = 0; a < q; ++a) s += z[a] * theta[c * q + a];
                 row[c] = s;
             }
-            const double top = *std::max_element(row, row + k);
+            const std::size_t best = static_cast<std::size_t>(std::max_element(row, row + k) - row);
+            const double top = row[best];
             const std::size_t own = d_.slot[i];
             sum_own += row[own] - top;
             double total = 0.0;
-            for (std::size_t c = 0; c < k; ++c) total += (row[c] = std::exp(row[c] - top));
+            for (std::size_t c = 0; c < k; ++c) total += (row[c] = c == best ? 1.0 : std::exp(row[c] - top));
             product *= total;
             if (product > 0x1p900) {
                 sum_log += std::log(product);
