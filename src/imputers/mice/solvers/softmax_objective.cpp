@@ -41,42 +41,57 @@ SoftmaxObjective::SoftmaxObjective(const SoftmaxDesign& d)
     derived_ = static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
+// The log-loss of rows lo .. hi and its gradient, added into `grad`; the
+// residuals of the rows written into `residual`. K > 0 fixes the class count,
+// so the loops over the classes of a common small table unroll; 0 reads `k`.
+namespace {
+
+template <std::size_t K>
+double loss_of_rows(const SoftmaxDesign& d, std::size_t k_any, std::size_t lo, std::size_t hi,
+                    std::span<const double> theta, double* residual, double* grad) {
+    const std::size_t k = K > 0 ? K : k_any, q = d.z.cols();
+    // The logs of the rows' totals (each in [1, k]) are taken of their product,
+    // a log every few hundred rows in place of one per row.
+    double sum_log = 0.0, product = 1.0, sum_own = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double* z = d.z.data() + i * q;
+        double* row = residual + i * k;
+        for (std::size_t c = 0; c < k; ++c) {
+            double s = 0.0;
+            for (std::size_t a = 0; a < q; ++a) s += z[a] * theta[c * q + a];
+            row[c] = s;
+        }
+        const std::size_t best = static_cast<std::size_t>(std::max_element(row, row + k) - row);
+        const double top = row[best];
+        const std::size_t own = d.slot[i];
+        sum_own += row[own] - top;
+        double total = 0.0;
+        for (std::size_t c = 0; c < k; ++c) total += (row[c] = c == best ? 1.0 : std::exp(row[c] - top));
+        product *= total;
+        if (product > 0x1p900) {
+            sum_log += std::log(product);
+            product = 1.0;
+        }
+        const double share = 1.0 / total;
+        for (std::size_t c = 0; c < k; ++c) row[c] *= share;
+        row[own] -= 1.0;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double r = row[c];
+            for (std::size_t a = 0; a < q; ++a) grad[c * q + a] += r * z[a];
+        }
+    }
+    return sum_log + std::log(product) - sum_own;
+}
+
+}  // namespace
+
 double SoftmaxObjective::operator()(std::span<const double> theta, std::span<double> gradient) {
     const std::size_t m = d_.z.rows(), q = d_.z.cols(), k = d_.k, n = k * q;
+    const auto rows = k == 2 ? &loss_of_rows<2> : k == 3 ? &loss_of_rows<3> : k == 4 ? &loss_of_rows<4> : &loss_of_rows<0>;
     over_blocks(m, loss_block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
         double* grad = gradient_[b].data();
         std::fill(grad, grad + n, 0.0);
-        // The logs of the rows' totals (each in [1, k]) are taken of their product,
-        // a log every few hundred rows in place of one per row.
-        double sum_log = 0.0, product = 1.0, sum_own = 0.0;
-        for (std::size_t i = lo; i < hi; ++i) {
-            const double* z = d_.z.data() + i * q;
-            double* row = residual_.data() + i * k;
-            for (std::size_t c = 0; c < k; ++c) {
-                double s = 0.0;
-                for (std::size_t a = 0; a < q; ++a) s += z[a] * theta[c * q + a];
-                row[c] = s;
-            }
-            const std::size_t best = static_cast<std::size_t>(std::max_element(row, row + k) - row);
-            const double top = row[best];
-            const std::size_t own = d_.slot[i];
-            sum_own += row[own] - top;
-            double total = 0.0;
-            for (std::size_t c = 0; c < k; ++c) total += (row[c] = c == best ? 1.0 : std::exp(row[c] - top));
-            product *= total;
-            if (product > 0x1p900) {
-                sum_log += std::log(product);
-                product = 1.0;
-            }
-            const double share = 1.0 / total;
-            for (std::size_t c = 0; c < k; ++c) row[c] *= share;
-            row[own] -= 1.0;
-            for (std::size_t c = 0; c < k; ++c) {
-                const double r = row[c];
-                for (std::size_t a = 0; a < q; ++a) grad[c * q + a] += r * z[a];
-            }
-        }
-        loss_[b] = sum_log + std::log(product) - sum_own;
+        loss_[b] = rows(d_, k, lo, hi, theta, residual_.data(), grad);
     });
     double f = 0.0;
     std::fill(gradient.begin(), gradient.end(), 0.0);
