@@ -76,6 +76,42 @@ Design standardise(MatrixView x, const std::vector<std::size_t>& rows, std::vect
     return d;
 }
 
+// The first start: weights 0 and the intercepts that fit the class shares
+// exactly, centred.
+Vector share_start(const std::vector<std::size_t>& counts, const std::vector<std::uint64_t>& fitted, std::size_t q,
+                   bool bias) {
+    const std::size_t k = fitted.size();
+    Vector theta(k * q, 0.0);
+    if (bias) {
+        double mean_log = 0.0;
+        for (std::uint64_t cls : fitted) mean_log += std::log(static_cast<double>(counts[cls]));
+        mean_log /= static_cast<double>(k);
+        for (std::size_t s = 0; s < k; ++s) theta[s * q] = std::log(static_cast<double>(counts[fitted[s]])) - mean_log;
+    }
+    return theta;
+}
+
+// A refit of the same classes (Mice's next round) starts from the previous
+// coefficients in the new standardisation, intercepts centred as the first
+// start's are: the optimum is the same, and it is a few steps away.
+Vector previous_start(const Matrix& coef, const Design& d, bool bias) {
+    const std::size_t k = coef.rows(), q = coef.cols(), lead = bias ? 1 : 0, p = q - lead;
+    Vector theta(k * q, 0.0);
+    double mean = 0.0;
+    for (std::size_t s = 0; s < k; ++s) {
+        double intercept = bias ? coef(s, 0) : 0.0;
+        for (std::size_t a = 0; a < p; ++a) {
+            theta[s * q + a + lead] = coef(s, a + lead) * d.scale[a];
+            intercept += coef(s, a + lead) * d.mean[a];
+        }
+        if (bias) theta[s * q] = intercept;
+        mean += intercept / static_cast<double>(k);
+    }
+    if (bias)
+        for (std::size_t s = 0; s < k; ++s) theta[s * q] -= mean;
+    return theta;
+}
+
 }  // namespace
 
 std::optional<std::span<const double>> LogisticRegression::coefficients() const {
@@ -89,7 +125,9 @@ void LogisticRegression::fit(MatrixView x, const Vector& y) {
     if (y.size() != n)
         fault("LogisticRegression: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.size()) +
               " values");
-    const std::vector<std::uint64_t> labels = par::map(n, [&](std::size_t i) { return code_of(y[i]); });
+    // A cast per row: less than handing it out.
+    std::vector<std::uint64_t> labels(n);
+    for (std::size_t i = 0; i < n; ++i) labels[i] = code_of(y[i]);
     std::vector<std::uint64_t> distinct = labels;
     std::sort(distinct.begin(), distinct.end());
     const std::size_t c = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
@@ -112,14 +150,10 @@ void LogisticRegression::fit(MatrixView x, const Vector& y) {
                 slot.push_back(slot_of[labels[i]]);
             }
         const Design d = standardise(x, rows, std::move(slot), k, bias_);
-        // Start from the intercepts that fit the class shares exactly.
-        Vector theta(k * q, 0.0);
-        if (bias_) {
-            double mean_log = 0.0;
-            for (std::uint64_t cls : fitted) mean_log += std::log(static_cast<double>(counts[cls]));
-            mean_log /= static_cast<double>(k);
-            for (std::size_t s = 0; s < k; ++s) theta[s * q] = std::log(static_cast<double>(counts[fitted[s]])) - mean_log;
-        }
+        const bool refit = class_coefficients_ && classes_ == fitted && class_coefficients_->cols() == q;
+        Vector theta = refit ? previous_start(*class_coefficients_, d, bias_) : Vector{};
+        if (!refit || !std::all_of(theta.begin(), theta.end(), [](double v) { return std::isfinite(v); }))
+            theta = share_start(counts, fitted, q, bias_);
         minimise_softmax(d.softmax, theta, 1e-8 * static_cast<double>(rows.size()));
         // Back to the scale of the features: w / scale, and the centring moved into the intercept.
         for (std::size_t s = 0; s < k; ++s) {
