@@ -78,6 +78,7 @@ const Problem problems[] = {
     {"three classes", 300, 5, 3, true, 1.0, false, false},
     {"two classes", 120, 3, 2, true, 1.0, false, false},
     {"six classes, few rows", 40, 4, 6, true, 1.0, false, false},
+    {"twelve classes", 400, 4, 12, true, 1.0, false, false},
     {"nearly separable", 200, 3, 3, true, 30.0, false, false},
     {"a class with a single row", 150, 4, 3, true, 1.0, true, false},
     {"a constant feature", 200, 4, 3, true, 1.0, false, true},
@@ -118,9 +119,10 @@ TEST(SoftmaxNewton, ReachesTheOptimumOfLbfgsOnRandomProblems) {
 }
 
 // The Hessian is the derivative of the gradient: central differences agree,
-// over one block of rows and over many shared out.
+// over one block of rows and over many shared out, whichever class is the
+// most frequent (its blocks follow from the others).
 TEST(SoftmaxNewton, HessianMatchesDifferencesOfTheGradient) {
-    for (const Problem& p : {problems[0], problems[6], problems[9]}) {
+    for (const Problem& p : problems) {
         SCOPED_TRACE(p.name);
         const SoftmaxDesign d = design(p, 7);
         const std::size_t n = d.k * d.z.cols();

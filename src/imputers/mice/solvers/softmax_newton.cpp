@@ -83,7 +83,10 @@ bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double toler
 }
 
 void minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance) {
-    if (d.k * d.z.cols() <= softmax_newton_size && minimise_softmax_newton(d, theta, tolerance)) return;
+    const std::size_t q = d.z.cols();
+    if (q <= softmax_newton_coefficients && d.k * q <= softmax_newton_size &&
+        minimise_softmax_newton(d, theta, tolerance))
+        return;
     SoftmaxObjective objective(d);
     LbfgsSettings settings;
     settings.gradient_tolerance = tolerance;

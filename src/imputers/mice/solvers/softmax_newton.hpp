@@ -9,9 +9,12 @@
 
 namespace mervo::mice {
 
-/// Up to this many classes times coefficients the fit takes Newton steps; the
-/// Hessian is their square, so wider fits stay with L-BFGS.
-inline constexpr std::size_t softmax_newton_size = 64;
+/// Fits of at most this many coefficients per class, and classes times
+/// coefficients, take Newton steps. A step sums per row the pairs of classes
+/// times the square of the coefficients: beyond these (measured on 2,000 rows)
+/// L-BFGS's many cheap evaluations cost less.
+inline constexpr std::size_t softmax_newton_coefficients = 16;
+inline constexpr std::size_t softmax_newton_size = 128;
 
 /// Minimises the objective from theta, updated in place, by Newton steps with a
 /// halving line search. With intercepts the objective is flat along adding the
