@@ -108,7 +108,8 @@ TEST(SoftmaxNewton, ReachesTheOptimumOfLbfgsOnRandomProblems) {
             Vector g(n);
             softmax_loss(d, newton, g);
             EXPECT_LE(max_abs(g), tolerance);
-            for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(newton[i], reference[i], 1e-6 * (1.0 + std::abs(reference[i]))) << i;
+            for (std::size_t i = 0; i < n; ++i)
+                EXPECT_NEAR(newton[i], reference[i], 1e-6 * (1.0 + std::abs(reference[i]))) << i;
             if (d.bias) {
                 double before = 0.0, after = 0.0;
                 const Vector first = start(d);

@@ -93,7 +93,8 @@ Vector share_start(const std::vector<std::size_t>& counts, const std::vector<std
 
 // A refit of the same classes (Mice's next round) starts from the previous
 // coefficients in the new standardisation, intercepts centred as the first
-// start's are: the optimum is the same, and it is a few steps away.
+// start's are. The objective has one optimum whatever the start, and when the
+// features moved little it is a few steps away.
 Vector previous_start(const Matrix& coef, const Design& d, bool bias) {
     const std::size_t k = coef.rows(), q = coef.cols(), lead = bias ? 1 : 0, p = q - lead;
     Vector theta(k * q, 0.0);

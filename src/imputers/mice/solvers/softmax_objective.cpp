@@ -87,7 +87,10 @@ double loss_of_rows(const SoftmaxDesign& d, std::size_t k_any, std::size_t lo, s
 
 double SoftmaxObjective::operator()(std::span<const double> theta, std::span<double> gradient) {
     const std::size_t m = d_.z.rows(), q = d_.z.cols(), k = d_.k, n = k * q;
-    const auto rows = k == 2 ? &loss_of_rows<2> : k == 3 ? &loss_of_rows<3> : k == 4 ? &loss_of_rows<4> : &loss_of_rows<0>;
+    const auto rows = k == 2   ? &loss_of_rows<2>
+                      : k == 3 ? &loss_of_rows<3>
+                      : k == 4 ? &loss_of_rows<4>
+                               : &loss_of_rows<0>;
     over_blocks(m, loss_block, [&](std::size_t b, std::size_t lo, std::size_t hi) {
         double* grad = gradient_[b].data();
         std::fill(grad, grad + n, 0.0);
@@ -110,11 +113,12 @@ double SoftmaxObjective::operator()(std::span<const double> theta, std::span<dou
 }
 
 // Every row adds (diag(p) - p p') (x) z z': per pair of classes c <= e the
-// weight p_c (1 - p_c) or -p_c p_e times the upper triangle of z z'. As each
-// row's weights of a class add up to zero over the other class, the pairs with
-// one class, `derived`, follow from the rest: only those are summed, as one
-// product of the rows' weights (rows x pairs) and triangles (rows x entries). The derived class is the most frequent one, whose
-// probabilities are the largest, so no small block comes from cancelling large ones.
+// weight p_c (1 - p_c) or -p_c p_e times the upper triangle of z z'. A row's
+// weights of one class sum to zero over all classes, so the blocks of one class,
+// `derived`, follow from the others: only the pairs without it are summed, as
+// one product of the rows' weights (rows x pairs) and triangles (rows x
+// entries). The derived class is the most frequent, whose probabilities are the
+// largest, so no small block comes from cancelling large ones.
 void SoftmaxObjective::hessian(std::span<double> out) {
     const std::size_t m = d_.z.rows(), q = d_.z.cols(), k = d_.k, n = k * q;
     std::fill(out.begin(), out.end(), 0.0);
@@ -180,7 +184,7 @@ void SoftmaxObjective::hessian(std::span<double> out) {
                 if (e == derived) continue;
                 const double* sums = partial.data() + (t++) * packed;
                 add(c, e, sums, 1.0);
-                // Blocks (c, derived) and (e, derived) lose it; (derived, derived) gains it (twice off the diagonal).
+                // (c, derived) and (e, derived) lose it; (derived, derived) gains it, twice off the diagonal.
                 add(c, derived, sums, -1.0);
                 if (c != e) add(e, derived, sums, -1.0);
                 add(derived, derived, sums, c == e ? 1.0 : 2.0);

@@ -38,7 +38,7 @@ private:
     const SoftmaxDesign& d_;
     Matrix residual_;  // per row and class: probability, less 1 for the row's own class
     Vector loss_;      // per block of rows
-    std::vector<Vector> gradient_;
+    std::vector<Vector> gradient_;  // per block of rows
     std::size_t derived_ = 0;  // the class whose Hessian blocks follow from the others
     Vector triangles_;         // per row, the upper triangle of z z', once the Hessian is asked for
 };
