@@ -150,4 +150,24 @@ TEST(SoftmaxNewton, HessianMatchesDifferencesOfTheGradient) {
     }
 }
 
+// A start whose scores overflow, or that is not a number, is one no step can
+// leave: the fit says so, for its caller to start afresh; from a far but finite
+// start it reaches the optimum.
+TEST(SoftmaxNewton, StartsNoStepCanLeaveAreReported) {
+    for (const Problem& p : {problems[0], problems[4]}) {
+        SCOPED_TRACE(p.name);
+        const SoftmaxDesign d = design(p, 5);
+        const std::size_t n = d.k * d.z.cols();
+        for (double v : {std::nan(""), 1e308}) {
+            Vector theta(n, v);
+            EXPECT_FALSE(minimise_softmax(d, theta, 1e-8 * static_cast<double>(p.rows)));
+        }
+        Vector far(n, 1e3), fresh = start(d);
+        for (std::size_t c = 0; c < d.k; ++c) far[c * d.z.cols()] = 0.0;  // intercepts' mean as the fresh start's
+        EXPECT_TRUE(minimise_softmax(d, far, 1e-8 * static_cast<double>(p.rows)));
+        EXPECT_TRUE(minimise_softmax(d, fresh, 1e-8 * static_cast<double>(p.rows)));
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(far[i], fresh[i], 1e-6 * (1.0 + std::abs(fresh[i]))) << i;
+    }
+}
+
 }  // namespace

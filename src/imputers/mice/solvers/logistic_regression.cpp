@@ -151,11 +151,15 @@ void LogisticRegression::fit(MatrixView x, const Vector& y) {
                 slot.push_back(slot_of[labels[i]]);
             }
         const Design d = standardise(x, rows, std::move(slot), k, bias_);
+        const double tolerance = 1e-8 * static_cast<double>(rows.size());
         const bool refit = class_coefficients_ && classes_ == fitted && class_coefficients_->cols() == q;
-        Vector theta = refit ? previous_start(*class_coefficients_, d, bias_) : Vector{};
-        if (!refit || !std::all_of(theta.begin(), theta.end(), [](double v) { return std::isfinite(v); }))
+        Vector theta = refit ? previous_start(*class_coefficients_, d, bias_) : share_start(counts, fitted, q, bias_);
+        // Coefficients no step can leave (an overflowing score) only come from a
+        // doctored record: the fit starts afresh.
+        if (!minimise_softmax(d.softmax, theta, tolerance) && refit) {
             theta = share_start(counts, fitted, q, bias_);
-        minimise_softmax(d.softmax, theta, 1e-8 * static_cast<double>(rows.size()));
+            minimise_softmax(d.softmax, theta, tolerance);
+        }
         // Back to the scale of the features: w / scale, and the centring moved into the intercept.
         for (std::size_t s = 0; s < k; ++s) {
             double intercept = bias_ ? theta[s * q] : 0.0;

@@ -82,15 +82,17 @@ bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double toler
     return std::isfinite(f) && max_abs(g) <= tolerance;
 }
 
-void minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance) {
+bool minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance) {
     const std::size_t q = d.z.cols();
     if (q <= softmax_newton_coefficients && d.k * q <= softmax_newton_size &&
         minimise_softmax_newton(d, theta, tolerance))
-        return;
+        return true;
     SoftmaxObjective objective(d);
     LbfgsSettings settings;
     settings.gradient_tolerance = tolerance;
     minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return objective(t, g); }, theta, settings);
+    Vector g(theta.size());
+    return std::isfinite(objective(theta, g));
 }
 
 }  // namespace mervo::mice

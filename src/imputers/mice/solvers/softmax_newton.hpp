@@ -25,7 +25,8 @@ inline constexpr std::size_t softmax_newton_size = 128;
 bool minimise_softmax_newton(const SoftmaxDesign& d, Vector& theta, double tolerance);
 
 /// The fit: Newton steps when they are few enough, going on with L-BFGS should
-/// they stall; L-BFGS alone for wide fits.
-void minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance);
+/// they stall; L-BFGS alone for wide fits. False when the objective is not
+/// finite where it ends: a start no step could leave.
+bool minimise_softmax(const SoftmaxDesign& d, Vector& theta, double tolerance);
 
 }  // namespace mervo::mice
