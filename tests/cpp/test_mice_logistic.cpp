@@ -189,6 +189,35 @@ TEST(LogisticRegression, ManyRareClassesFitOnlyTheMostFrequent) {
     EXPECT_EQ(lr.predict(column({-50, 50})), (Vector{0, 1}));
 }
 
+// A refit of the same classes (Mice's next round) starts from the previous
+// coefficients; it reaches the optimum a fresh fit reaches, whatever the
+// features did in between (shifted and rescaled here), and a refit of other
+// classes starts afresh.
+TEST(LogisticRegression, RefitsReachTheOptimumOfAFreshFit) {
+    Matrix x(120, 3), moved(120, 3);
+    Vector y(120), other(120);
+    for (std::size_t i = 0; i < 120; ++i) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            x(i, a) = std::sin(static_cast<double>(i * (a + 3)));
+            moved(i, a) = 40.0 + 7.0 * x(i, a) + 0.3 * std::cos(static_cast<double>(i + a));
+        }
+        y[i] = static_cast<double>(x(i, 0) + x(i, 1) > 0.5 ? 2 : (x(i, 2) > 0 ? 1 : 0));
+        other[i] = static_cast<double>(i % 2);
+    }
+    for (const Vector* labels : {&y, &other}) {
+        LogisticRegression refit, fresh;
+        refit.fit(x, y);
+        refit.fit(moved, *labels);
+        fresh.fit(moved, *labels);
+        const Matrix& a = *refit.class_coefficients();
+        const Matrix& b = *fresh.class_coefficients();
+        ASSERT_EQ(a.rows(), b.rows());
+        for (std::size_t k = 0; k < a.rows(); ++k)
+            for (std::size_t c = 0; c < a.cols(); ++c) EXPECT_NEAR(a(k, c), b(k, c), 1e-6 * (1.0 + std::abs(b(k, c))));
+        EXPECT_EQ(refit.predict(moved), fresh.predict(moved));
+    }
+}
+
 TEST(LogisticRegression, OneClassAlwaysPredictsZero) {
     LogisticRegression lr;
     lr.fit(column({1, 2, 3}), {4, 4, 4});

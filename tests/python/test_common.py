@@ -156,6 +156,20 @@ ON_CPUS = {
     """
         for backend in ("linear", "pmm")
     },
+    # Text columns: few classes (Newton steps, their Hessian summed by blocks shared
+    # out) and many classes (L-BFGS).
+    "Mice text": """
+        import numpy as np, pandas as pd, mervo
+        rng = np.random.default_rng(6)
+        x = rng.normal(size=(3000, 3))
+        df = pd.DataFrame(x, columns=["a", "b", "c"])
+        df["few"] = pd.Series(np.array(["p", "q", "r"], dtype=object)[(x @ rng.normal(size=(3, 3))).argmax(1)])
+        df["many"] = pd.Series(np.array([f"t{i}" for i in range(30)], dtype=object)[
+            (x @ rng.normal(size=(3, 30)) + rng.gumbel(size=(3000, 30))).argmax(1)])
+        for name in df.columns:
+            df.loc[rng.random(3000) < 0.2, name] = np.nan
+        result = [mervo.Mice(max_iter=3, encoding="label").fit(df).transform(df).to_numpy().tolist()]
+    """,
     # Tall enough that each column's update, its gap rows and their writes are shared out.
     "Mice tall": """
         import numpy as np, mervo

@@ -1,5 +1,5 @@
-// The penalised softmax fit: classes to fit, standardised design, the summed
-// log-loss and its gradient by fixed row blocks, and the arg-max prediction.
+// The penalised softmax fit: classes to fit, the standardised design, the
+// minimiser, and the arg-max prediction.
 #include "imputers/mice/solvers/logistic_regression.hpp"
 
 #include <algorithm>
@@ -11,15 +11,13 @@
 #include "core/lapack.hpp"
 #include "core/parallel.hpp"
 #include "imputers/mice/solvers/argmax.hpp"
-#include "imputers/mice/solvers/lbfgs.hpp"
+#include "imputers/mice/solvers/softmax_newton.hpp"
 
 namespace mervo::mice {
 
 namespace {
 
 constexpr std::size_t score_block = 1024;  // rows per task in predict
-constexpr std::size_t loss_block = 256;    // rows per task in the log-loss; fixed, so sums never depend on the pool
-constexpr std::size_t serial_blocks = 4;   // at most this many loss blocks run on the calling thread
 
 // The classes to fit: the most frequent present ones while the cells allow
 // (always at least two), returned in increasing code order.
@@ -41,17 +39,18 @@ std::vector<std::uint64_t> classes_to_fit(const std::vector<std::size_t>& counts
     return present;
 }
 
-// The training rows of the fitted classes as a standardised row-major design
-// (a leading ones column when `bias`), with the class slot of every row.
+// The training rows of the fitted classes as a standardised design, with the
+// per-feature centre and scale: z = (x - mean) / scale.
 struct Design {
-    Matrix z;
-    std::vector<std::size_t> slot;
-    Vector mean, scale;  // per feature: z = (x - mean) / scale
+    SoftmaxDesign softmax;
+    Vector mean, scale;
 };
 
-Design standardise(MatrixView x, const std::vector<std::size_t>& rows, std::vector<std::size_t> slot, bool bias) {
+Design standardise(MatrixView x, const std::vector<std::size_t>& rows, std::vector<std::size_t> slot,
+                   std::size_t k, bool bias) {
     const std::size_t m = rows.size(), p = x.cols(), lead = bias ? 1 : 0;
-    Design d{Matrix(m, p + lead), std::move(slot), Vector(p, 0.0), Vector(p, 1.0)};
+    Design d{SoftmaxDesign{Matrix(m, p + lead), std::move(slot), k, bias, softmax_penalty}, Vector(p, 0.0),
+             Vector(p, 1.0)};
     for (std::size_t a = 0; a < p; ++a) {
         double sum = 0.0;
         for (std::size_t r : rows) {
@@ -67,65 +66,51 @@ Design standardise(MatrixView x, const std::vector<std::size_t>& rows, std::vect
         d.mean[a] = mean;
         if (scale > 0.0 && std::isfinite(scale)) d.scale[a] = scale;  // a constant feature stays as it is
     }
+    Matrix& z = d.softmax.z;
     par::for_fixed_blocks(m, score_block, [&](std::size_t, std::size_t lo, std::size_t hi) {
         for (std::size_t i = lo; i < hi; ++i) {
-            if (bias) d.z(i, 0) = 1.0;
-            for (std::size_t a = 0; a < p; ++a) d.z(i, a + lead) = (x(rows[i], a) - d.mean[a]) / d.scale[a];
+            if (bias) z(i, 0) = 1.0;
+            for (std::size_t a = 0; a < p; ++a) z(i, a + lead) = (x(rows[i], a) - d.mean[a]) / d.scale[a];
         }
     });
     return d;
 }
 
-// Summed log-loss of the softmax of z theta' plus the penalty, and its gradient;
-// theta is k x q row-major, one row per class.
-double penalised_loss(const Design& d, std::size_t k, bool bias, std::span<const double> theta,
-                      std::span<double> gradient) {
-    const std::size_t m = d.z.rows(), q = d.z.cols();
-    const std::size_t blocks = (m + loss_block - 1) / loss_block;
-    std::vector<Vector> partial(blocks);
-    Vector loss(blocks, 0.0);
-    const auto add_block = [&](std::size_t b, std::size_t lo, std::size_t hi) {
-        const std::size_t rows = hi - lo;
-        Vector s(rows * k);
-        blas::gemm_abt(rows, k, q, 1.0, d.z.data() + lo * q, q, theta.data(), q, 0.0, s.data(), k);
-        double sum_loss = 0.0;
-        for (std::size_t i = 0; i < rows; ++i) {
-            double* row = s.data() + i * k;
-            const double top = *std::max_element(row, row + k);
-            const std::size_t own = d.slot[lo + i];
-            const double own_score = row[own] - top;
-            double total = 0.0;
-            for (std::size_t c = 0; c < k; ++c) total += (row[c] = std::exp(row[c] - top));
-            sum_loss += std::log(total) - own_score;
-            for (std::size_t c = 0; c < k; ++c) row[c] /= total;
-            row[own] -= 1.0;
-        }
-        loss[b] = sum_loss;
-        partial[b].assign(k * q, 0.0);
-        blas::gemm_atb(rows, k, q, s.data(), k, d.z.data() + lo * q, q, partial[b].data(), q);
-    };
-    // A small table's few blocks cost less than handing them out, and a fit
-    // evaluates its loss many times: they run here, one after another. Either
-    // way each block sums alone and the blocks add up in order.
-    if (blocks <= serial_blocks) {
-        for (std::size_t b = 0; b < blocks; ++b) add_block(b, b * loss_block, std::min(m, (b + 1) * loss_block));
-    } else {
-        par::for_fixed_blocks(m, loss_block, add_block);
+// The first start: weights 0 and the intercepts that fit the class shares
+// exactly, centred.
+Vector share_start(const std::vector<std::size_t>& counts, const std::vector<std::uint64_t>& fitted, std::size_t q,
+                   bool bias) {
+    const std::size_t k = fitted.size();
+    Vector theta(k * q, 0.0);
+    if (bias) {
+        double mean_log = 0.0;
+        for (std::uint64_t cls : fitted) mean_log += std::log(static_cast<double>(counts[cls]));
+        mean_log /= static_cast<double>(k);
+        for (std::size_t s = 0; s < k; ++s) theta[s * q] = std::log(static_cast<double>(counts[fitted[s]])) - mean_log;
     }
-    double f = 0.0;
-    std::fill(gradient.begin(), gradient.end(), 0.0);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        f += loss[b];
-        for (std::size_t i = 0; i < k * q; ++i) gradient[i] += partial[b][i];
-    }
-    const std::size_t lead = bias ? 1 : 0;
-    for (std::size_t c = 0; c < k; ++c)
-        for (std::size_t a = lead; a < q; ++a) {
-            const double w = theta[c * q + a];
-            f += 0.5 * softmax_penalty * w * w;
-            gradient[c * q + a] += softmax_penalty * w;
+    return theta;
+}
+
+// A refit of the same classes (Mice's next round) starts from the previous
+// coefficients in the new standardisation, intercepts centred as the first
+// start's are. The objective has one optimum whatever the start, and when the
+// features moved little it is a few steps away.
+Vector previous_start(const Matrix& coef, const Design& d, bool bias) {
+    const std::size_t k = coef.rows(), q = coef.cols(), lead = bias ? 1 : 0, p = q - lead;
+    Vector theta(k * q, 0.0);
+    double mean = 0.0;
+    for (std::size_t s = 0; s < k; ++s) {
+        double intercept = bias ? coef(s, 0) : 0.0;
+        for (std::size_t a = 0; a < p; ++a) {
+            theta[s * q + a + lead] = coef(s, a + lead) * d.scale[a];
+            intercept += coef(s, a + lead) * d.mean[a];
         }
-    return f;
+        if (bias) theta[s * q] = intercept;
+        mean += intercept / static_cast<double>(k);
+    }
+    if (bias)
+        for (std::size_t s = 0; s < k; ++s) theta[s * q] -= mean;
+    return theta;
 }
 
 }  // namespace
@@ -141,7 +126,9 @@ void LogisticRegression::fit(MatrixView x, const Vector& y) {
     if (y.size() != n)
         fault("LogisticRegression: x has " + std::to_string(n) + " rows but y has " + std::to_string(y.size()) +
               " values");
-    const std::vector<std::uint64_t> labels = par::map(n, [&](std::size_t i) { return code_of(y[i]); });
+    // A cast per row: less than handing it out.
+    std::vector<std::uint64_t> labels(n);
+    for (std::size_t i = 0; i < n; ++i) labels[i] = code_of(y[i]);
     std::vector<std::uint64_t> distinct = labels;
     std::sort(distinct.begin(), distinct.end());
     const std::size_t c = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
@@ -163,19 +150,16 @@ void LogisticRegression::fit(MatrixView x, const Vector& y) {
                 rows.push_back(i);
                 slot.push_back(slot_of[labels[i]]);
             }
-        const Design d = standardise(x, rows, std::move(slot), bias_);
-        // Start from the intercepts that fit the class shares exactly.
-        Vector theta(k * q, 0.0);
-        if (bias_) {
-            double mean_log = 0.0;
-            for (std::uint64_t cls : fitted) mean_log += std::log(static_cast<double>(counts[cls]));
-            mean_log /= static_cast<double>(k);
-            for (std::size_t s = 0; s < k; ++s) theta[s * q] = std::log(static_cast<double>(counts[fitted[s]])) - mean_log;
+        const Design d = standardise(x, rows, std::move(slot), k, bias_);
+        const double tolerance = 1e-8 * static_cast<double>(rows.size());
+        const bool refit = class_coefficients_ && classes_ == fitted && class_coefficients_->cols() == q;
+        Vector theta = refit ? previous_start(*class_coefficients_, d, bias_) : share_start(counts, fitted, q, bias_);
+        // Coefficients no step can leave (an overflowing score) only come from a
+        // doctored record: the fit starts afresh.
+        if (!minimise_softmax(d.softmax, theta, tolerance) && refit) {
+            theta = share_start(counts, fitted, q, bias_);
+            minimise_softmax(d.softmax, theta, tolerance);
         }
-        LbfgsSettings settings;
-        settings.gradient_tolerance = 1e-8 * static_cast<double>(rows.size());
-        minimise_lbfgs([&](std::span<const double> t, std::span<double> g) { return penalised_loss(d, k, bias_, t, g); },
-                       theta, settings);
         // Back to the scale of the features: w / scale, and the centring moved into the intercept.
         for (std::size_t s = 0; s < k; ++s) {
             double intercept = bias_ ? theta[s * q] : 0.0;

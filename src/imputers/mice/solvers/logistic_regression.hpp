@@ -1,5 +1,6 @@
 // Multinomial logistic regression (softmax) with a small L2 penalty, fitted by
-// L-BFGS on standardised features; the class with the highest score is predicted.
+// Newton steps (L-BFGS when wide) on standardised features; the class with the
+// highest score is predicted.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ public:
     bool bias() const override { return bias_; }
     /// The coefficients of the first fitted class; absent before the first fit.
     std::optional<std::span<const double>> coefficients() const override;
+    /// A refit of the same classes and features starts from the coefficients held.
     void fit(MatrixView x, const Vector& y) override;
     /// The fitted class with the highest score for every row, as a code.
     Vector predict(MatrixView x) const override;
