@@ -218,6 +218,19 @@ TEST(LogisticRegression, RefitsReachTheOptimumOfAFreshFit) {
     }
 }
 
+// A feature near the largest doubles overflows the curvature: the fit still
+// ends, by the gradient alone, instead of handing LAPACK a NaN.
+TEST(LogisticRegression, FeaturesNearTheLargestDoublesStillFit) {
+    Matrix x(6, 1);
+    const double values[] = {1.5, 0.0, -0.0, 4.0, 1e300, 2.0};
+    Vector y{0.0, 1.0, 2.0, 0.0, 1.0, 2.0};
+    for (std::size_t i = 0; i < 6; ++i) x(i, 0) = values[i];
+    LogisticRegression model;
+    EXPECT_NO_THROW(model.fit(x, y));
+    const Vector predicted = model.predict(x);
+    for (double v : predicted) EXPECT_TRUE(v == 0.0 || v == 1.0 || v == 2.0) << v;
+}
+
 TEST(LogisticRegression, OneClassAlwaysPredictsZero) {
     LogisticRegression lr;
     lr.fit(column({1, 2, 3}), {4, 4, 4});

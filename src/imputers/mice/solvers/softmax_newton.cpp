@@ -31,6 +31,9 @@ bool newton_step(const SoftmaxDesign& d, Vector& hessian, const Vector& gradient
         for (std::size_t c = 0; c < k; ++c)
             for (std::size_t e = 0; e < k; ++e) hessian[c * q * n + e * q] += s / static_cast<double>(k);
     }
+    // Features near the largest doubles overflow the curvature; L-BFGS takes over.
+    for (double v : hessian)
+        if (!std::isfinite(v)) return false;
     // Symmetric, so its row-major storage is its column-major one.
     if (!lapack::potrf_upper(n, hessian.data(), n)) return false;
     for (std::size_t i = 0; i < n; ++i) step[i] = -gradient[i];
