@@ -42,19 +42,37 @@ template <class V>
     }
 }
 
-/// A column-major copy of a table: column j is contiguous and padded with gaps
-/// to whole donor groups, so blocks never need a scalar tail.
+/// A table by columns: column j's cells are contiguous. A column-major table
+/// is read where it lies (the fitted table is kept that way, so the search
+/// needs no copy of it); any other is copied. The last partial group of rows
+/// is also copied, padded with gaps to a whole donor group, so blocks never
+/// need a scalar tail.
 class Columns {
 public:
-    explicit Columns(MatrixView m);
+    /// Views `m` when it is column-major and contiguous, copies it otherwise or
+    /// when `own` (for a copy to rewrite with divide).
+    explicit Columns(MatrixView m, bool own = false);
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
-    const double* column(std::size_t j) const noexcept { return cells_.data() + j * stride_; }
-    double* column(std::size_t j) noexcept { return cells_.data() + j * stride_; }
+    /// Column j's rows() cells.
+    const double* column(std::size_t j) const noexcept { return cells_ + j * rows_; }
+    /// Column j's donor_group cells from row g, a multiple of donor_group below
+    /// rows(); past the last row they are gaps.
+    const double* block(std::size_t j, std::size_t g) const noexcept {
+        return g < whole_ ? cells_ + j * rows_ + g : tail_.data() + j * donor_group;
+    }
+    MatrixView view() const noexcept { return MatrixView(cells_, rows_, cols_, 1, rows_); }
+    /// Divides column j by s; only on a copy.
+    void divide(std::size_t j, double s);
 
 private:
-    std::size_t rows_, cols_, stride_;
-    std::vector<double> cells_;
+    std::size_t rows_, cols_, whole_;  // whole_: the rows in whole donor groups
+    std::vector<double> owned_;        // the copied cells; empty when viewing
+    const double* cells_;
+    std::vector<double> tail_;  // per column, rows [whole_, rows_) and then gaps
 };
 
 /// nan_euclid against a block.
@@ -104,7 +122,7 @@ public:
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
             for (std::size_t p = 0; p < r.cols.size(); ++p) {
                 const V a = splat<V>(r.values[p]);
-                add_squares<V>(a, donors_.column(r.cols[p]) + g, sum, shared);
+                add_squares<V>(a, donors_.block(r.cols[p], g), sum, shared);
             }
             for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
                 const V d = pick<V>(shared[k] == 0, inf, sum[k] * (n / count_to_double<V>(shared[k])));
@@ -156,7 +174,7 @@ public:
         for (std::size_t g = lo; g < hi; g += donor_group) {
             V penalty[u] = {}, squares[u] = {};
             for (std::size_t j = 0; j < r.values.size(); ++j) {
-                const double* y = donors_.column(j) + g;
+                const double* y = donors_.block(j, g);
                 if (is_missing(r.values[j])) {
                     for (std::size_t k = 0; k < u; ++k) {
                         const V b = load<V>(y + k * w), flipped = one - b;
@@ -215,7 +233,7 @@ public:
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
             for (std::size_t p = 0; p < r.cols.size(); ++p) {
                 const V a = splat<V>(r.values[p]);
-                const double* y = scaled_.column(r.cols[p]) + g;
+                const double* y = scaled_.block(r.cols[p], g);
                 switch (r.terms[p]) {
                 case Term::Category:
                     for (std::size_t k = 0; k < u; ++k) {

@@ -41,47 +41,56 @@ constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 /// average; beyond that the row-by-row search, linear in the rows, is used.
 constexpr std::size_t pair_budget = 8;
 
+/// A kept candidate in 12 bytes, as the heaps hold k of them for every gap of
+/// the table: its key, then its fitted-row index, so equal keys rank by index.
+struct [[gnu::packed]] Entry {
+    std::int64_t key;
+    std::uint32_t index;
+};
+
+inline bool operator<(Entry a, Entry b) noexcept { return a.key != b.key ? a.key < b.key : a.index < b.index; }
+
+/// What an unused heap place holds: it ranks after every candidate, since
+/// fitted rows are numbered below max_index, so a heap starts full and its top
+/// is the limit of what can enter.
+constexpr std::uint32_t max_index = std::numeric_limits<std::uint32_t>::max();
+constexpr Entry unused{no_limit, max_index};
+
 /// The best candidates of every gap of a table: gap slot s of row i, for s in
 /// [first[i], first[i + 1]), belongs to column column[s].
 struct Kept {
     std::vector<std::size_t> first;
-    std::vector<std::size_t> column;
+    std::vector<std::uint32_t> column;
     std::size_t cap = 0;
-    std::vector<Candidate> heaps;      // cap entries per slot
-    std::vector<std::size_t> held;     // entries in use per slot
-    std::vector<std::int64_t> limit;   // per slot: keys above it cannot enter
-    std::vector<std::int64_t> row_limit;  // per row: the largest limit of its slots
+    std::vector<Entry> heaps;             // cap entries per slot, a max-heap
+    std::vector<std::int64_t> row_limit;  // per row: the largest heap top of its slots
 
     Kept(MatrixView table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
         for (std::size_t i = 0; i < table.rows(); ++i) {
             first[i] = column.size();
             for (std::size_t g = 0; g < cols; ++g)
-                if (is_missing(table(i, g))) column.push_back(g);
+                if (is_missing(table(i, g))) column.push_back(static_cast<std::uint32_t>(g));
         }
         first[table.rows()] = column.size();
     }
 
     /// Allocates the heaps; separate so the size can be judged first.
     void open() {
-        heaps.resize(column.size() * cap);
-        held.assign(column.size(), 0);
-        limit.assign(column.size(), no_limit);
+        heaps.assign(column.size() * cap, unused);
         row_limit.assign(first.size() - 1, no_limit);
     }
 
+    /// Keys above the top of slot s's heap cannot enter it.
+    std::int64_t limit(std::size_t s) const { return heaps[s * cap].key; }
+
     /// Candidate (key, j) for slot s, whose column has a value at donor j.
     void offer(std::size_t s, std::int64_t key, std::size_t j) {
-        Candidate* heap = heaps.data() + s * cap;
-        const Candidate c(key, j);
-        if (held[s] < cap) {
-            heap[held[s]++] = c;
-            if (held[s] == cap) {
-                std::make_heap(heap, heap + cap);
-                limit[s] = heap[0].first;
-            }
-        } else if (c < heap[0]) {
-            limit[s] = displace(heap, cap, c);
-        }
+        Entry* heap = heaps.data() + s * cap;
+        const Entry c{key, static_cast<std::uint32_t>(j)};
+        if (!(c < heap[0])) return;
+        std::pop_heap(heap, heap + cap);
+        heap[cap - 1] = c;
+        std::push_heap(heap, heap + cap);
     }
 
     /// Offers donors [lo, lo + len), with their keys to row i, to row i's gaps.
@@ -112,13 +121,13 @@ struct Kept {
     [[gnu::always_inline]] void offer_all(const Columns& donors, std::size_t i, std::size_t j, std::int64_t key) {
         bool taken = false;
         for (std::size_t s = first[i]; s < first[i + 1]; ++s)
-            if (key <= limit[s] && !is_missing(donors.column(column[s])[j])) {
+            if (key <= limit(s) && !is_missing(donors.column(column[s])[j])) {
                 offer(s, key, j);
                 taken = true;
             }
         if (!taken) return;
         std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit[s]);
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit(s));
         row_limit[i] = largest;
     }
 };
@@ -244,11 +253,13 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
     par::for_each_index(table.rows(), [&](std::size_t i) {
         std::vector<Donor> taken;
         for (std::size_t s = kept.first[i]; s < kept.first[i + 1]; ++s) {
-            Candidate* heap = kept.heaps.data() + s * kept.cap;
-            std::sort(heap, heap + kept.held[s]);
+            Entry* heap = kept.heaps.data() + s * kept.cap;
+            std::sort(heap, heap + kept.cap);
             const double* column = donors.column(kept.column[s]);
             taken.clear();
-            for (std::size_t e = 0; e < kept.held[s]; ++e) taken.push_back(Donor{from_order_key(heap[e].first), column[heap[e].second]});
+            // The unused places sort last.
+            for (std::size_t e = 0; e < kept.cap && heap[e].index != max_index; ++e)
+                taken.push_back(Donor{from_order_key(heap[e].key), column[heap[e].index]});
             table(i, kept.column[s]) = fill(kept.column[s], taken);
         }
     });
@@ -259,6 +270,8 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
 template <class Blocks>
 bool search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
     const std::size_t r = donors.rows(), c = donors.cols();
+    // Kept numbers rows and columns in 32 bits.
+    if (r >= max_index || c >= max_index) return false;
     Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
     if (kept.column.size() * kept.cap > pair_budget * r * c) return false;
     kept.open();
