@@ -94,19 +94,38 @@ GowerBlocks::GowerBlocks(const KnnImputer& self, const Columns& donors)
     : categorical_(*gower_state(self).categorical_columns),
       numerical_(*self.numerical_columns),
       spans_(*self.metric.spans),
-      scaled_(donors.view(), true) {
+      donors_(donors) {
     for (std::uint64_t h : categorical_)
         if (h >= donors.cols()) index_fault(h, donors.cols());
     for (std::uint64_t g : numerical_) {
         if (g >= donors.cols()) index_fault(g, donors.cols());
         if (g >= spans_.size()) index_fault(g, spans_.size());
     }
-    // Dividing the donors once gives the same quotients the routine forms per pair.
+}
+
+// Dividing the donors once gives the same quotients the routine forms per pair.
+void GowerBlocks::open(std::size_t lo, std::size_t hi, Window& window) const {
+    window.lo = lo;
+    window.stride = (hi - lo + donor_group - 1) / donor_group * donor_group;
+    window.cells.assign(donors_.cols() * window.stride, std::numeric_limits<double>::quiet_NaN());
+    const auto to = [&](std::uint64_t j) { return window.cells.data() + j * window.stride; };
+    for (std::uint64_t h : categorical_) std::copy(donors_.column(h) + lo, donors_.column(h) + hi, to(h));
+    for (std::uint64_t g : numerical_) {
+        const double s = spans_[g];
+        const double* from = donors_.column(g) + lo;
+        if (!usable_span(s)) std::copy(from, from + (hi - lo), to(g));
+        else
+            for (std::size_t i = 0; i < hi - lo; ++i) to(g)[i] = from[i] / s;
+    }
+}
+
+void GowerBlocks::open_all() {
+    if (scaled_) return;
+    scaled_.emplace(donors_.view(), true);
     par::for_each_index(numerical_.size(), [&](std::size_t p) {
         const std::uint64_t g = numerical_[p];
         const double s = spans_[g];
-        if (!usable_span(s)) return;
-        scaled_.divide(g, s);
+        if (usable_span(s)) scaled_->divide(g, s);
     });
 }
 

@@ -182,7 +182,7 @@ void fill_tile(const KnnImputer& self, const GapFill& fill, Matrix& table, const
 }
 
 template <class Blocks>
-void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, Blocks blocks, bool wide) {
     const std::size_t r = donors.rows(), c = donors.cols();
     if (table.rows() == 0) return;
     if (table.cols() < c) index_fault(table.cols(), table.cols());
@@ -190,6 +190,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
 
     if (same_cells(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
+    blocks.open_all();
 
     const GapFill fill(self, c);
     const RowList receivers = receivers_of(table, c);

@@ -161,15 +161,17 @@ template <class V>
         for (std::size_t t = 0; t < rows; ++t) turned[u * tile + t] = keys[t * tile + u];
 }
 
-/// Tile a (rows [a0, a1), prepared in `rows`) against tile b; for a != b,
-/// both ways. `keys` is the task's own scratch of 2 * tile * tile keys.
+/// Tile a (rows [a0, a1), prepared in `rows`) against tile b, read through
+/// `window`; for a != b, both ways. `keys` is the task's own scratch of
+/// 2 * tile * tile keys.
 template <class V, class Blocks>
 [[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
-                                        const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
-                                        std::size_t b, std::int64_t* keys) {
+                                        const typename Blocks::Receiver* rows, const typename Blocks::Window& window,
+                                        Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
     const std::size_t n = donors.rows();
     const std::size_t a0 = a * tile, a1 = std::min(n, a0 + tile), b0 = b * tile, b1 = std::min(n, b0 + tile);
-    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i - a0], b0, b1, keys + (i - a0) * tile);
+    for (std::size_t i = a0; i < a1; ++i)
+        measure_through<V>(blocks, rows[i - a0], window, b0, b1, keys + (i - a0) * tile);
     for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
     if (a == b) return;
     std::int64_t* turned = keys + tile * tile;
@@ -178,16 +180,16 @@ template <class V, class Blocks>
 }
 
 template <class Blocks>
-void meet_narrow(const Blocks& blocks, const Columns& donors, const typename Blocks::Receiver* rows, Kept& kept,
-                 std::size_t a, std::size_t b, std::int64_t* keys) {
-    meet<Narrow>(blocks, donors, rows, kept, a, b, keys);
+void meet_narrow(const Blocks& blocks, const Columns& donors, const typename Blocks::Receiver* rows,
+                 const typename Blocks::Window& window, Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+    meet<Narrow>(blocks, donors, rows, window, kept, a, b, keys);
 }
 
 template <class Blocks>
 [[gnu::target("avx2")]] void meet_wide(const Blocks& blocks, const Columns& donors,
-                                       const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
-                                       std::size_t b, std::int64_t* keys) {
-    meet<Wide>(blocks, donors, rows, kept, a, b, keys);
+                                       const typename Blocks::Receiver* rows, const typename Blocks::Window& window,
+                                       Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+    meet<Wide>(blocks, donors, rows, window, kept, a, b, keys);
 }
 
 /// Every tile meets itself and every other tile once. Groups of tiles meet in
@@ -195,26 +197,33 @@ template <class Blocks>
 /// turn), so each task alone touches the heaps of its two groups. Groups make
 /// the rounds few and long, so a worker the system pauses holds up little.
 /// A task prepares the rows of each tile it measures as it comes to it, so the
-/// prepared rows take memory for a tile per task, not for the whole table.
+/// prepared rows take memory for a tile per task, not for the whole table, and
+/// opens a window on the donors of the group it measures against.
 template <class Blocks>
 void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept,
               bool wide) {
     const std::size_t tiles = (donors.rows() + tile - 1) / tile;
     const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
-    // A task's scratch: the keys of a tile pair, and the prepared rows of one tile.
+    // A task's scratch: the keys of a tile pair, the prepared rows of one tile
+    // and the window on one group's donors.
     struct Scratch {
         std::vector<std::int64_t> keys = std::vector<std::int64_t>(2 * tile * tile);
         std::vector<typename Blocks::Receiver> rows = std::vector<typename Blocks::Receiver>(tile);
+        typename Blocks::Window window;
     };
     const auto prepare = [&](std::size_t a, Scratch& own) {
         for (std::size_t i = a * tile; i < std::min(donors.rows(), (a + 1) * tile); ++i)
             blocks.prepare(table.view().row(i), own.rows[i - a * tile]);
     };
     const auto run = [&](std::size_t a, std::size_t b, Scratch& own) {
-        if (wide) meet_wide(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
-        else meet_narrow(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
+        if (wide) meet_wide(blocks, donors, own.rows.data(), own.window, kept, a, b, own.keys.data());
+        else meet_narrow(blocks, donors, own.rows.data(), own.window, kept, a, b, own.keys.data());
     };
     const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
+    const auto open = [&](std::size_t g, Scratch& own) {
+        const auto [lo, hi] = tiles_of(g);
+        blocks.open(lo * tile, std::min(donors.rows(), hi * tile), own.window);
+    };
     // A unit is one meeting of groups: each group with itself, then each pair once.
     const bool counting = progress::claim(groups + groups * (groups - 1) / 2);
     // Scratch is made once per block of tasks, not per task.
@@ -222,6 +231,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
         Scratch own;
         for (std::size_t g = g0; g < g1; ++g) {
             const auto [lo, hi] = tiles_of(g);
+            open(g, own);
             for (std::size_t a = lo; a < hi; ++a) {
                 prepare(a, own);
                 for (std::size_t b = a; b < hi; ++b) run(a, b, own);
@@ -240,6 +250,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
             for (std::size_t p = p0; p < p1; ++p) {
                 const auto [a0, a1] = tiles_of(round[p].first);
                 const auto [b0, b1] = tiles_of(round[p].second);
+                open(round[p].second, own);
                 for (std::size_t a = a0; a < a1; ++a) {
                     prepare(a, own);
                     for (std::size_t b = b0; b < b1; ++b) run(a, b, own);
