@@ -34,6 +34,7 @@ side, rows, cols, out = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.arg
 X = with_gaps(rows, cols)
 if not side.startswith("floor"):
     import mervo, pandas  # loaded before the clocks and the memory baseline start
+    X = bench.table_for(X, side)  # gower's input is a DataFrame, made before the baseline too
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 cpu, start = time.process_time(), time.perf_counter()
 if side.startswith("floor"):
@@ -68,15 +69,20 @@ def three_products(X, part=0, parts=1):
             np.matmul(values[lo:hi], values[lo2:hi2].T, out=c)
 
 
-def run_mervo(X, metric):
-    import mervo
+def table_for(X, metric):
+    """What the metric imputes: gower a DataFrame, the others the array."""
     import pandas as pd
 
+    return pd.DataFrame(X) if metric == "gower" else X
+
+
+def run_mervo(table, metric):
+    import mervo
+
     if metric == "gower":
-        frame = pd.DataFrame(X)
         imp = mervo.KnnImputer(k=5, metric="gower", encoding="")
-        return imp.fit(frame).transform(frame).to_numpy()
-    return mervo.KnnImputer(k=5, metric=metric).fit(X).transform(X)
+        return imp.fit(table).transform(table).to_numpy()
+    return mervo.KnnImputer(k=5, metric=metric).fit(table).transform(table)
 
 
 def start(side, rows, cols, folder):

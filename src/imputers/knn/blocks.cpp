@@ -106,7 +106,9 @@ GowerBlocks::GowerBlocks(const KnnImputer& self, const Columns& donors)
 // Dividing the donors once gives the same quotients the routine forms per pair.
 void GowerBlocks::open(std::size_t lo, std::size_t hi, Window& window) const {
     window.lo = lo;
-    window.stride = (hi - lo + donor_group - 1) / donor_group * donor_group;
+    // One group more than the donors need: columns a power of two apart would
+    // share the same few cache sets.
+    window.stride = (hi - lo + donor_group - 1) / donor_group * donor_group + donor_group;
     window.cells.assign(donors_.cols() * window.stride, std::numeric_limits<double>::quiet_NaN());
     const auto to = [&](std::uint64_t j) { return window.cells.data() + j * window.stride; };
     for (std::uint64_t h : categorical_) std::copy(donors_.column(h) + lo, donors_.column(h) + hi, to(h));
