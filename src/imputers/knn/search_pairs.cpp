@@ -66,12 +66,17 @@ struct Kept {
     std::vector<std::int64_t> row_limit;  // per row: the largest heap top of its slots
 
     Kept(MatrixView table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
+        // Counted first, so the list takes no more room than it needs.
+        std::size_t gaps = 0;
         for (std::size_t i = 0; i < table.rows(); ++i) {
-            first[i] = column.size();
+            first[i] = gaps;
+            for (std::size_t g = 0; g < cols; ++g) gaps += is_missing(table(i, g)) ? 1 : 0;
+        }
+        first[table.rows()] = gaps;
+        column.reserve(gaps);
+        for (std::size_t i = 0; i < table.rows(); ++i)
             for (std::size_t g = 0; g < cols; ++g)
                 if (is_missing(table(i, g))) column.push_back(static_cast<std::uint32_t>(g));
-        }
-        first[table.rows()] = column.size();
     }
 
     /// Allocates the heaps; separate so the size can be judged first.
