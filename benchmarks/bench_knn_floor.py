@@ -5,12 +5,14 @@ BLAS. The products are formed in square blocks small enough to stay in cache,
 written into one reused buffer, by two single-threaded processes that share
 the row blocks (BLAS's own threads only add waiting at these shapes), so the
 floor is both cores at their best and holds no rows x rows matrix either. Each
-side runs in a fresh interpreter, so its peak memory is its own. The machine
+side runs in a fresh interpreter, so its peak memory is its own, counted from
+what it holds once its input is made. The machine
 is shared: CPU seconds and the load average are printed beside each ratio.
 
     python bench_knn_floor.py [rows] [metric ...]
 """
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -25,7 +27,7 @@ BLOCK = 256
 
 
 CHILD = r"""
-import os, resource, sys, time
+import os, sys, time
 sys.path.insert(0, os.path.dirname(sys.argv[1]))
 import numpy as np
 import bench_knn_floor as bench
@@ -34,7 +36,8 @@ side, rows, cols, out = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.arg
 X = with_gaps(rows, cols)
 if not side.startswith("floor"):
     import mervo, pandas  # loaded before the clocks and the memory baseline start
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    X = bench.table_for(X, side)  # gower's input is a DataFrame, made before the baseline too
+before = bench.reset_peak()
 cpu, start = time.process_time(), time.perf_counter()
 if side.startswith("floor"):
     part, parts = map(int, side[len("floor"):].split("/"))
@@ -42,8 +45,36 @@ if side.startswith("floor"):
 else:
     np.save(out, bench.run_mervo(X, side))
 wall, cpu = time.perf_counter() - start, time.process_time() - cpu
-print(wall, cpu, before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(wall, cpu, before, bench.peak())
 """
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise OSError(field)
+
+
+def reset_peak():
+    """The resident KiB now, from which the peak then counts: the kernel's
+    high-water mark is reset, so memory the input's making took and gave back
+    does not hide what follows. Without that, the peak so far."""
+    try:
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+        return _status_kib("VmRSS")
+    except OSError:
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def peak():
+    """The resident high-water mark in KiB."""
+    try:
+        return _status_kib("VmHWM")
+    except OSError:
+        return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def load():
@@ -68,15 +99,20 @@ def three_products(X, part=0, parts=1):
             np.matmul(values[lo:hi], values[lo2:hi2].T, out=c)
 
 
-def run_mervo(X, metric):
-    import mervo
+def table_for(X, metric):
+    """What the metric imputes: gower a DataFrame, the others the array."""
     import pandas as pd
 
+    return pd.DataFrame(X) if metric == "gower" else X
+
+
+def run_mervo(table, metric):
+    import mervo
+
     if metric == "gower":
-        frame = pd.DataFrame(X)
         imp = mervo.KnnImputer(k=5, metric="gower", encoding="")
-        return imp.fit(frame).transform(frame).to_numpy()
-    return mervo.KnnImputer(k=5, metric=metric).fit(X).transform(X)
+        return imp.fit(table).transform(table).to_numpy()
+    return mervo.KnnImputer(k=5, metric=metric).fit(table).transform(table)
 
 
 def start(side, rows, cols, folder):

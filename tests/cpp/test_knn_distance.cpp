@@ -128,36 +128,46 @@ TEST(KnnDistance, OrderKeysFollowTheIeeeTotalOrder) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(from_order_key(order_key(d))), std::bit_cast<std::uint64_t>(d));
 }
 
-// The block kernels must give every routine's bits, on both lane widths, for
-// gaps, infinities, negative zeros and blocks that end mid-group.
+// The block kernels must give every routine's bits, on both lane widths and
+// through a task's window, for gaps, infinities, negative zeros, blocks that
+// end mid-group and donors viewed in place or copied.
 TEST(KnnDistance, BlocksMatchTheRoutinesBitForBit) {
-    const Matrix donors = random_table(300, 7, 1, true);
     const Matrix receivers = random_table(25, 7, 2, true);
-    const Columns cols(donors);
-    KnnImputer g = gower_imputer({1, 4}, {0, 2, 3, 5, 6}, span(donors));
+    KnnImputer g = gower_imputer({1, 4}, {0, 2, 3, 5, 6}, span(random_table(300, 7, 1, true)));
     (*g.metric.spans)[3] = 0.0;  // one column that cannot be scaled
     const KnnImputer plain;
 
-    const auto check = [&](const auto& blocks, auto routine, const KnnImputer& imp) {
-        typename std::decay_t<decltype(blocks)>::Receiver r;
-        std::vector<std::int64_t> narrow(donors.rows()), wide(donors.rows());
-        for (std::size_t i = 0; i < receivers.rows(); ++i) {
-            blocks.prepare(receivers.view().row(i), r);
-            for (std::size_t lo = 0; lo < donors.rows(); lo += donor_block) {
-                const std::size_t hi = std::min(donors.rows(), lo + donor_block);
-                measure_narrow(blocks, r, lo, hi, narrow.data() + lo);
-                if (has_wide_lanes()) measure_wide(blocks, r, lo, hi, wide.data() + lo);
-            }
-            for (std::size_t j = 0; j < donors.rows(); ++j) {
-                const std::int64_t want = order_key(routine(imp, receivers.view().row(i), donors.view().row(j)));
-                ASSERT_EQ(narrow[j], want) << i << ", " << j;
-                if (has_wide_lanes()) {
-                    ASSERT_EQ(wide[j], want) << i << ", " << j;
+    for (const Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+        const Matrix donors = copy_as(random_table(300, 7, 1, true), layout);
+        const Columns cols(donors);
+        const auto check = [&](auto blocks, auto routine, const KnnImputer& imp) {
+            using Blocks = decltype(blocks);
+            typename Blocks::Receiver r;
+            typename Blocks::Window window;
+            blocks.open_all();
+            std::vector<std::int64_t> narrow(donors.rows()), wide(donors.rows()), through(donors.rows());
+            for (std::size_t i = 0; i < receivers.rows(); ++i) {
+                blocks.prepare(receivers.view().row(i), r);
+                for (std::size_t lo = 0; lo < donors.rows(); lo += donor_block) {
+                    const std::size_t hi = std::min(donors.rows(), lo + donor_block);
+                    measure_narrow(blocks, r, lo, hi, narrow.data() + lo);
+                    if (has_wide_lanes()) measure_wide(blocks, r, lo, hi, wide.data() + lo);
+                    // A window wider than the block, so the last one ends mid-group.
+                    blocks.open(lo, std::min(donors.rows(), lo + 2 * donor_block), window);
+                    measure_through<Narrow>(blocks, r, window, lo, hi, through.data() + lo);
+                }
+                for (std::size_t j = 0; j < donors.rows(); ++j) {
+                    const std::int64_t want = order_key(routine(imp, receivers.view().row(i), donors.view().row(j)));
+                    ASSERT_EQ(narrow[j], want) << i << ", " << j;
+                    ASSERT_EQ(through[j], want) << i << ", " << j;
+                    if (has_wide_lanes()) {
+                        ASSERT_EQ(wide[j], want) << i << ", " << j;
+                    }
                 }
             }
-        }
-    };
-    check(NanEuclidBlocks(plain, cols), nan_euclid, plain);
-    check(ExpectedBlocks(plain, cols), expected_distance, plain);
-    check(GowerBlocks(g, cols), gower, g);
+        };
+        check(NanEuclidBlocks(plain, cols), nan_euclid, plain);
+        check(ExpectedBlocks(plain, cols), expected_distance, plain);
+        check(GowerBlocks(g, cols), gower, g);
+    }
 }

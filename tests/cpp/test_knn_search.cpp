@@ -276,11 +276,14 @@ TEST(KnnSearch, GapsWithoutDonorsStayMissing) {
     EXPECT_EQ(impute(fitted("nan_euclid", "distance", 2, data), x)(0, 0), 1.5);
 }
 
+// Rows with over 100 gaps fill them in parallel, over one span of fitted rows
+// and over several, whose selections carry on from span to span.
 TEST(KnnSearch, ARowWithManyGapsFillsLikeOneWithFew) {
-    const Matrix data = tied_table(60, 130, 5, 0.2);
-    const KnnImputer imp = fitted("expected_distance", "distance", 4, data);
-    Matrix x = tied_table(3, 130, 6, 0.9);  // rows with over 100 gaps
-    expect_same_bits(impute(imp, x), reference(imp, x));
+    for (std::size_t rows : {60, 12000}) {
+        const KnnImputer imp = fitted("expected_distance", "distance", 4, tied_table(rows, 130, 5, 0.2));
+        Matrix x = tied_table(3, 130, 6, 0.9);
+        expect_same_bits(impute(imp, x), reference(imp, x));
+    }
 }
 
 TEST(KnnSearch, ColumnMajorTablesFillTheirOwnCells) {

@@ -481,3 +481,21 @@ def test_pmm_donors_are_saved_once_per_column_and_version_1_records_still_load(i
     assert state_of(restored) == record  # read as one copy per column, written again once
     for batch in (data, table(rows=15, seed=1)):
         assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))
+
+
+def test_a_knn_record_holding_its_donors_by_rows_still_loads():
+    # Older records hold the donor table by rows; it is read back by columns.
+    data = table()
+    original = fitted(lambda: mervo.KnnImputer(k=3, encoding="l"), data)
+    record = state_of(original)
+    found = fields(record)
+    layout, start = found["donors/layout"][0], found["donors/0"][0]
+    rows, cols = (struct.unpack_from("<Q", record, found[f"donors/{d}"][0])[0] for d in ("rows", "cols"))
+    assert record[layout] == 1
+    cells = np.frombuffer(record, "<f8", rows * cols, start).reshape(cols, rows)
+    by_rows = record[:layout] + b"\x00" + record[layout + 1:start] + cells.T.tobytes() + record[start + 8 * cells.size:-8]
+    restored = mervo.KnnImputer()
+    restored.__setstate__(resealed(by_rows))
+    assert state_of(restored) == record
+    for batch in (data, table(rows=15, seed=1)):
+        assert bits(quietly(restored.transform, batch)) == bits(quietly(original.transform, batch))

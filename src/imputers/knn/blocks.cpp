@@ -3,6 +3,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -28,13 +29,25 @@ const KnnImputer& gower_state(const KnnImputer& self) {
 }
 }  // namespace
 
-Columns::Columns(MatrixView m)
-    : rows_(m.rows()), cols_(m.cols()), stride_((m.rows() + donor_group - 1) / donor_group * donor_group),
-      cells_(stride_ * m.cols(), std::numeric_limits<double>::quiet_NaN()) {
-    par::for_each_index(cols_, [&](std::size_t j) {
-        double* out = column(j);
-        for (std::size_t i = 0; i < rows_; ++i) out[i] = m(i, j);
-    });
+Columns::Columns(MatrixView m, bool own)
+    : rows_(m.rows()), cols_(m.cols()), whole_(m.rows() / donor_group * donor_group), cells_(m.data()),
+      tail_(donor_group * m.cols(), std::numeric_limits<double>::quiet_NaN()) {
+    if (own || !m.contiguous_in(Layout::ColMajor)) {
+        owned_.resize(rows_ * cols_);
+        par::for_each_index(cols_, [&](std::size_t j) {
+            double* out = owned_.data() + j * rows_;
+            for (std::size_t i = 0; i < rows_; ++i) out[i] = m(i, j);
+        });
+        cells_ = owned_.data();
+    }
+    for (std::size_t j = 0; j < cols_; ++j)
+        std::copy(column(j) + whole_, column(j) + rows_, tail_.data() + j * donor_group);
+}
+
+void Columns::divide(std::size_t j, double s) {
+    double* to = owned_.data() + j * rows_;
+    for (std::size_t i = 0; i < rows_; ++i) to[i] /= s;
+    for (std::size_t i = 0; i < rows_ - whole_; ++i) tail_[j * donor_group + i] /= s;
 }
 
 NanEuclidBlocks::NanEuclidBlocks(const KnnImputer&, const Columns& donors) : donors_(donors) {
@@ -59,7 +72,7 @@ void NanEuclidBlocks::measure_by_masks(const Receiver& r, std::size_t lo, std::s
         Wide sum[u] = {};
         for (std::size_t p = 0; p < r.cols.size(); ++p) {
             const Wide a = splat<Wide>(r.values[p]);
-            const double* y = donors_.column(r.cols[p]) + g;
+            const double* y = donors_.block(r.cols[p], g);
             for (std::size_t k = 0; k < u; ++k) {
                 const Wide b = load<Wide>(y + k * w), d = a - b;
                 // maxpd gives its second operand when the first is NaN.
@@ -81,21 +94,40 @@ GowerBlocks::GowerBlocks(const KnnImputer& self, const Columns& donors)
     : categorical_(*gower_state(self).categorical_columns),
       numerical_(*self.numerical_columns),
       spans_(*self.metric.spans),
-      scaled_(donors) {
+      donors_(donors) {
     for (std::uint64_t h : categorical_)
         if (h >= donors.cols()) index_fault(h, donors.cols());
     for (std::uint64_t g : numerical_) {
         if (g >= donors.cols()) index_fault(g, donors.cols());
         if (g >= spans_.size()) index_fault(g, spans_.size());
     }
-    // Dividing the donors once gives the same quotients the routine forms per pair.
+}
+
+// Dividing the donors once gives the same quotients the routine forms per pair.
+void GowerBlocks::open(std::size_t lo, std::size_t hi, Window& window) const {
+    window.lo = lo;
+    // One group more than the donors need: columns a power of two apart would
+    // share the same few cache sets.
+    window.stride = (hi - lo + donor_group - 1) / donor_group * donor_group + donor_group;
+    window.cells.assign(donors_.cols() * window.stride, std::numeric_limits<double>::quiet_NaN());
+    const auto to = [&](std::uint64_t j) { return window.cells.data() + j * window.stride; };
+    for (std::uint64_t h : categorical_) std::copy(donors_.column(h) + lo, donors_.column(h) + hi, to(h));
+    for (std::uint64_t g : numerical_) {
+        const double s = spans_[g];
+        const double* from = donors_.column(g) + lo;
+        if (!usable_span(s)) std::copy(from, from + (hi - lo), to(g));
+        else
+            for (std::size_t i = 0; i < hi - lo; ++i) to(g)[i] = from[i] / s;
+    }
+}
+
+void GowerBlocks::open_all() {
+    if (scaled_) return;
+    scaled_.emplace(donors_.view(), true);
     par::for_each_index(numerical_.size(), [&](std::size_t p) {
         const std::uint64_t g = numerical_[p];
         const double s = spans_[g];
-        if (!usable_span(s)) return;
-        const double* from = donors.column(g);
-        double* to = scaled_.column(g);
-        for (std::size_t i = 0; i < scaled_.rows(); ++i) to[i] = from[i] / s;
+        if (usable_span(s)) scaled_->divide(g, s);
     });
 }
 

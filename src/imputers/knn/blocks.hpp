@@ -1,5 +1,5 @@
 // The distance routines rewritten to measure one row against a block of donor
-// rows at once, over a column-major copy of the fitted table, so the inner
+// rows at once, over the fitted table by columns, so the inner
 // loops run vectorised over contiguous donors. Each term the routine skips is
 // added here as +0.0, which changes no sum, so every distance has the same
 // bits as its routine's.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -42,23 +43,50 @@ template <class V>
     }
 }
 
-/// A column-major copy of a table: column j is contiguous and padded with gaps
-/// to whole donor groups, so blocks never need a scalar tail.
+/// A table by columns: column j's cells are contiguous. A column-major table
+/// is read where it lies (the fitted table is kept that way, so the search
+/// needs no copy of it); any other is copied. The last partial group of rows
+/// is also copied, padded with gaps to a whole donor group, so blocks never
+/// need a scalar tail.
 class Columns {
 public:
-    explicit Columns(MatrixView m);
+    /// Views `m` when it is column-major and contiguous, copies it otherwise or
+    /// when `own` (for a copy to rewrite with divide).
+    explicit Columns(MatrixView m, bool own = false);
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
-    const double* column(std::size_t j) const noexcept { return cells_.data() + j * stride_; }
-    double* column(std::size_t j) noexcept { return cells_.data() + j * stride_; }
+    /// Column j's rows() cells.
+    const double* column(std::size_t j) const noexcept { return cells_ + j * rows_; }
+    /// Column j's donor_group cells from row g, a multiple of donor_group below
+    /// rows(); past the last row they are gaps.
+    const double* block(std::size_t j, std::size_t g) const noexcept {
+        return g < whole_ ? cells_ + j * rows_ + g : tail_.data() + j * donor_group;
+    }
+    MatrixView view() const noexcept { return MatrixView(cells_, rows_, cols_, 1, rows_); }
+    /// Divides column j by s; only on a copy.
+    void divide(std::size_t j, double s);
 
 private:
-    std::size_t rows_, cols_, stride_;
-    std::vector<double> cells_;
+    std::size_t rows_, cols_, whole_;  // whole_: the rows in whole donor groups
+    std::vector<double> owned_;        // the copied cells; empty when viewing
+    const double* cells_;
+    std::vector<double> tail_;  // per column, rows [whole_, rows_) and then gaps
+};
+
+/// For blocks that read the donors where they lie: the pairwise search's tasks
+/// need no window of their own on them (see GowerBlocks::Window), and the
+/// row-by-row search nothing more.
+struct DonorsInPlace {
+    struct Window {};
+    void open(std::size_t, std::size_t, Window&) const {}
+    void open_all() {}
 };
 
 /// nan_euclid against a block.
-class NanEuclidBlocks {
+class NanEuclidBlocks : public DonorsInPlace {
 public:
     struct Receiver {
         std::vector<std::size_t> cols;  // the positions present in the row, ascending
@@ -104,7 +132,7 @@ public:
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
             for (std::size_t p = 0; p < r.cols.size(); ++p) {
                 const V a = splat<V>(r.values[p]);
-                add_squares<V>(a, donors_.column(r.cols[p]) + g, sum, shared);
+                add_squares<V>(a, donors_.block(r.cols[p], g), sum, shared);
             }
             for (std::size_t k = 0; k < u && g + k * w < hi; ++k) {
                 const V d = pick<V>(shared[k] == 0, inf, sum[k] * (n / count_to_double<V>(shared[k])));
@@ -126,7 +154,7 @@ private:
 };
 
 /// expected_distance against a block, position by position in the routine's order.
-class ExpectedBlocks {
+class ExpectedBlocks : public DonorsInPlace {
 public:
     struct Receiver {
         std::vector<double> values;     // every position of x, gaps included
@@ -156,7 +184,7 @@ public:
         for (std::size_t g = lo; g < hi; g += donor_group) {
             V penalty[u] = {}, squares[u] = {};
             for (std::size_t j = 0; j < r.values.size(); ++j) {
-                const double* y = donors_.column(j) + g;
+                const double* y = donors_.block(j, g);
                 if (is_missing(r.values[j])) {
                     for (std::size_t k = 0; k < u; ++k) {
                         const V b = load<V>(y + k * w), flipped = one - b;
@@ -186,8 +214,10 @@ private:
     const Columns& donors_;
 };
 
-/// gower against a block, over a copy whose scalable numerical columns are
-/// already divided by their spans (the same quotients the routine forms).
+/// gower against a block, over donors whose scalable numerical columns are
+/// already divided by their spans (the same quotients the routine forms): a
+/// task's window on some of them in the pairwise search, a copy of them all in
+/// the row-by-row search.
 class GowerBlocks {
 public:
     enum class Term { Category, Scaled, Unscaled };
@@ -195,6 +225,13 @@ public:
         std::vector<std::size_t> cols;  // listed columns present in x: categorical first, then numerical
         std::vector<double> values;     // x, divided by the span in Scaled columns
         std::vector<Term> terms;
+    };
+    /// The listed columns of donors [lo, lo + stride), scaled and padded with
+    /// gaps, so a copy of the table is never needed at once.
+    struct Window {
+        std::size_t lo = 0, stride = 0;
+        std::vector<double> cells;
+        const double* block(std::size_t j, std::size_t g) const noexcept { return cells.data() + j * stride + (g - lo); }
     };
 
     GowerBlocks(const KnnImputer& self, const Columns& donors);
@@ -205,9 +242,28 @@ public:
 
     void prepare(MatrixView x, Receiver& r) const;
 
+    /// Fills `window` with donors [lo, hi), lo a multiple of donor_group.
+    void open(std::size_t lo, std::size_t hi, Window& window) const;
+    /// Scales every donor, for the row-by-row search, whose tasks each read them all.
+    void open_all();
+
+    /// keys[i - lo] = order_key(distance to donor i), for donors [lo, hi); after open_all.
     template <class V>
     [[gnu::always_inline]] void measure(const Receiver& r, std::size_t lo, std::size_t hi,
                                         std::int64_t* keys) const {
+        measure_from<V>(*scaled_, r, lo, hi, keys);
+    }
+    /// The same for donors [lo, hi) within `window`.
+    template <class V>
+    [[gnu::always_inline]] void measure(const Receiver& r, const Window& window, std::size_t lo, std::size_t hi,
+                                        std::int64_t* keys) const {
+        measure_from<V>(window, r, lo, hi, keys);
+    }
+
+private:
+    template <class V, class Scaled>
+    [[gnu::always_inline]] void measure_from(const Scaled& scaled, const Receiver& r, std::size_t lo, std::size_t hi,
+                                             std::int64_t* keys) const {
         constexpr std::size_t w = width<V>, u = donor_group / w;
         const V one = splat<V>(1.0), inf = splat<V>(std::numeric_limits<double>::infinity());
         for (std::size_t g = lo; g < hi; g += donor_group) {
@@ -215,7 +271,7 @@ public:
             MaskOf<V> shared[u] = {};  // counts up by subtracting the all-ones masks
             for (std::size_t p = 0; p < r.cols.size(); ++p) {
                 const V a = splat<V>(r.values[p]);
-                const double* y = scaled_.column(r.cols[p]) + g;
+                const double* y = scaled.block(r.cols[p], g);
                 switch (r.terms[p]) {
                 case Term::Category:
                     for (std::size_t k = 0; k < u; ++k) {
@@ -243,12 +299,23 @@ public:
         }
     }
 
-private:
     const ColumnList& categorical_;
     const ColumnList& numerical_;
     const Vector& spans_;
-    Columns scaled_;
+    const Columns& donors_;
+    std::optional<Columns> scaled_;
 };
+
+/// blocks.measure through a task's window of the pairwise search.
+template <class V, class Blocks>
+[[gnu::always_inline]] inline void measure_through(const Blocks& blocks, const typename Blocks::Receiver& r,
+                                                   const typename Blocks::Window& window, std::size_t lo,
+                                                   std::size_t hi, std::int64_t* keys) {
+    if constexpr (std::is_same_v<typename Blocks::Window, DonorsInPlace::Window>)
+        blocks.template measure<V>(r, lo, hi, keys);
+    else
+        blocks.template measure<V>(r, window, lo, hi, keys);
+}
 
 /// blocks.measure with two lanes, for any x86-64.
 template <class Blocks>

@@ -41,7 +41,8 @@ KnnImputer make(const Settings& settings) {
     return record;
 }
 
-void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical) {
+void fit_impl(KnnImputer& self, MatrixView data, const std::optional<ColumnList>& categorical) {
+    Matrix donors = copy_as(data, Layout::ColMajor);
     if (self.metric.kind == MetricKind::Gower) {
         const par::SerialIf small(data.size() < grain::copy_cells);  // one pass over the cells
         Vector spans = span(data);
@@ -57,7 +58,7 @@ void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& ca
     }
     // Every metric votes in the label-encoded columns.
     self.categorical_columns = categorical;
-    self.fitted_data = std::move(data);
+    self.fitted_data = std::move(donors);
 }
 
 Matrix impute(const KnnImputer& self, MatrixView data) {

@@ -30,6 +30,7 @@ struct Settings {
 };
 
 struct KnnImputer {
+    /// Column-major, the layout the search reads, so it needs no copy.
     std::optional<Matrix> fitted_data;
     /// The label-encoded columns of the fitted table, absent when it was not read with encoding.
     std::optional<ColumnList> categorical_columns;
@@ -47,11 +48,11 @@ struct KnnImputer {
 /// A new unfitted record; unknown weights, then an unknown metric, are faults.
 KnnImputer make(const Settings& settings);
 
-/// Keeps `data` as the donor table and `categorical` (the label-encoded
+/// Keeps a column-major copy of `data` as the donor table and `categorical` (the label-encoded
 /// columns, whose gaps are filled by vote). A gower imputer, which needs
 /// `categorical`, also learns the column spans and the numerical columns.
 /// A fault leaves the record as it was.
-void fit_impl(KnnImputer& self, Matrix data, const std::optional<ColumnList>& categorical);
+void fit_impl(KnnImputer& self, MatrixView data, const std::optional<ColumnList>& categorical);
 
 /// A copy of `data` with its gaps filled from the fitted rows.
 Matrix impute(const KnnImputer& self, MatrixView data);

@@ -58,6 +58,9 @@ knn::KnnImputer load_state(std::span<const std::byte> record, std::type_identity
         self.weights = static_cast<knn::Weights>(weights);
     });
     check(self);
+    // Older records hold the donor table by rows; the search reads it by columns.
+    if (self.fitted_data && self.fitted_data->layout() != Layout::ColMajor)
+        self.fitted_data = copy_as(*self.fitted_data, Layout::ColMajor);
     return self;
 }
 

@@ -41,48 +41,58 @@ constexpr std::size_t tile_rows = 16;
 // Above this many gaps in one row, its gaps are filled in parallel.
 constexpr std::size_t parallel_gaps = 100;
 
-// Working lists of one task's selections, reused from row to row.
+// Fitted rows a task measures at once, over all its rows: their keys bound its
+// working memory whatever the size of the fitted table.
+constexpr std::size_t keys_per_task = std::size_t{1} << 15;
+
+// The best candidates of some gaps of one row, kept from one span of fitted
+// rows to the next.
 struct Selection {
-    std::vector<std::vector<Candidate>> kept;  // per gap column, its best candidates
+    std::vector<std::vector<Candidate>> kept;  // per gap column, its best candidates; a max-heap once full
     std::vector<std::int64_t> worst;           // per gap column, the largest key kept
     std::vector<std::size_t> next;             // per gap column, the first row not yet visited
-    std::vector<Donor> taken;
 };
 
-// For each column in `gaps`, the `cap` smallest candidates among the fitted
-// rows with a value there, ascending, into kept[s]. Each column has a max-heap
-// of the best so far; rows are visited in index order, so a later row with an
-// equal key never displaces. Most rows beat no column's worst, so whole chunks
-// of keys are ruled out at once against the largest of those worsts.
+// Advances, for each column in `gaps`, the `cap` smallest candidates among the
+// fitted rows with a value there, over rows [lo, hi), whose keys start at
+// `keys`; spans come in order, from 0. Rows are visited in index order, so a
+// later row with an equal key never displaces. Most rows beat no column's
+// worst, so whole chunks of keys are ruled out at once against the largest of
+// those worsts.
 template <class V>
 [[gnu::always_inline]] inline void nearest_body(const std::int64_t* keys, const Columns& donors,
-                                                std::span<const std::size_t> gaps, std::size_t cap, Selection& sel) {
-    const std::size_t rows = donors.rows(), count = gaps.size();
-    auto& [kept, worst, next, taken] = sel;
-    if (kept.size() < count) kept.resize(count);
-    worst.assign(count, std::numeric_limits<std::int64_t>::min());  // an empty heap takes nothing
-    next.assign(count, 0);
+                                                std::span<const std::size_t> gaps, std::size_t cap, Selection& sel,
+                                                std::size_t lo, std::size_t hi) {
+    const std::size_t count = gaps.size();
+    auto& [kept, worst, next] = sel;
+    if (lo == 0) {
+        kept.resize(count);
+        for (auto& best : kept) best.clear();
+        next.assign(count, 0);
+    }
+    worst.assign(count, std::numeric_limits<std::int64_t>::min());  // a heap not full takes nothing more
 
     // Each heap takes the first `cap` rows with a value; scanning starts once all are full.
-    std::size_t start = 0;
+    std::size_t start = lo;
     for (std::size_t s = 0; s < count; ++s) {
-        const double* column = donors.column(gaps[s]);
         std::vector<Candidate>& best = kept[s];
-        best.clear();
-        std::size_t i = 0;
-        for (; i < rows && best.size() < cap; ++i)
-            if (!is_missing(column[i])) best.emplace_back(keys[i], i);
-        std::make_heap(best.begin(), best.end());
-        next[s] = i;
-        start = std::max(start, i);
+        if (best.size() < cap) {
+            const double* column = donors.column(gaps[s]);
+            std::size_t i = next[s];
+            for (; i < hi && best.size() < cap; ++i)
+                if (!is_missing(column[i])) best.emplace_back(keys[i - lo], i);
+            if (best.size() == cap) std::make_heap(best.begin(), best.end());
+            next[s] = i;
+        }
+        start = std::max(start, next[s]);
     }
     const auto visit = [&](std::size_t s, std::size_t at) {
-        if (keys[at] < worst[s] && !is_missing(donors.column(gaps[s])[at]))
-            worst[s] = displace(kept[s].data(), kept[s].size(), Candidate(keys[at], at));
+        if (keys[at - lo] < worst[s] && !is_missing(donors.column(gaps[s])[at]))
+            worst[s] = displace(kept[s].data(), kept[s].size(), Candidate(keys[at - lo], at));
     };
     std::int64_t limit = std::numeric_limits<std::int64_t>::min();
     for (std::size_t s = 0; s < count; ++s) {
-        if (kept[s].empty()) continue;  // no row has a value there
+        if (kept[s].size() < cap) continue;  // it has seen every row up to hi
         worst[s] = kept[s].front().first;
         for (std::size_t i = next[s]; i < start; ++i) visit(s, i);
         limit = std::max(limit, worst[s]);
@@ -93,38 +103,45 @@ template <class V>
         for (std::size_t s = 0; s < count; ++s) limit = std::max(limit, worst[s]);
     };
     std::size_t i = start;
-    for (; i < rows && i % scan_chunk != 0; ++i) visit_all(i);
-    for (; i + scan_chunk <= rows; i += scan_chunk)
-        if (any_below<V>(keys + i, limit))
+    for (; i < hi && i % scan_chunk != 0; ++i) visit_all(i);
+    for (; i + scan_chunk <= hi; i += scan_chunk)
+        if (any_below<V>(keys + (i - lo), limit))
             // Only the keys under the limit as it stood; visit checks each column anew.
-            for (std::uint32_t bits = bits_below<V>(keys + i, limit); bits != 0; bits &= bits - 1)
+            for (std::uint32_t bits = bits_below<V>(keys + (i - lo), limit); bits != 0; bits &= bits - 1)
                 visit_all(i + static_cast<std::size_t>(std::countr_zero(bits)));
-    for (; i < rows; ++i) visit_all(i);
-    for (std::size_t s = 0; s < count; ++s) std::sort_heap(kept[s].begin(), kept[s].end());
+    for (; i < hi; ++i) visit_all(i);
+    next.assign(count, hi);
 }
 
 void nearest_narrow(const std::int64_t* keys, const Columns& donors, std::span<const std::size_t> gaps,
-                    std::size_t cap, Selection& sel) {
-    nearest_body<Narrow>(keys, donors, gaps, cap, sel);
+                    std::size_t cap, Selection& sel, std::size_t lo, std::size_t hi) {
+    nearest_body<Narrow>(keys, donors, gaps, cap, sel, lo, hi);
 }
 
 [[gnu::target("avx2")]] void nearest_wide(const std::int64_t* keys, const Columns& donors,
-                                          std::span<const std::size_t> gaps, std::size_t cap,
-                                          Selection& sel) {
-    nearest_body<Wide>(keys, donors, gaps, cap, sel);
+                                          std::span<const std::size_t> gaps, std::size_t cap, Selection& sel,
+                                          std::size_t lo, std::size_t hi) {
+    nearest_body<Wide>(keys, donors, gaps, cap, sel, lo, hi);
 }
 
-// Fills row i's gaps in `gaps` from its keys to every fitted row.
-void fill_gaps(const KnnImputer& self, const GapFill& fill, const Columns& donors, const std::int64_t* keys,
-               std::size_t i, std::span<const std::size_t> gaps, bool wide, Selection& sel, Matrix& table) {
-    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, donors.rows()));
-    if (wide) nearest_wide(keys, donors, gaps, cap, sel);
-    else nearest_narrow(keys, donors, gaps, cap, sel);
-    for (std::size_t s = 0; s < gaps.size(); ++s) {
-        const double* column = donors.column(gaps[s]);
-        sel.taken.clear();
-        for (const auto& [key, j] : sel.kept[s]) sel.taken.push_back(Donor{from_order_key(key), column[j]});
-        table(i, gaps[s]) = fill(gaps[s], sel.taken);
+// One row of a task: its gaps and their selections, one for all gaps, or one
+// per gap when there are so many that they advance in parallel.
+struct TileRow {
+    std::vector<std::size_t> gaps;
+    std::vector<Selection> parts;
+};
+
+// Row i's gaps filled from the candidates its selections kept.
+void fill_row(const GapFill& fill, const Columns& donors, std::size_t i, TileRow& row, std::vector<Donor>& taken,
+              Matrix& table) {
+    for (std::size_t s = 0; s < row.gaps.size(); ++s) {
+        const bool alone = row.parts.size() > 1;
+        std::vector<Candidate>& best = row.parts[alone ? s : 0].kept[alone ? 0 : s];
+        std::sort(best.begin(), best.end());
+        const double* column = donors.column(row.gaps[s]);
+        taken.clear();
+        for (const auto& [key, j] : best) taken.push_back(Donor{from_order_key(key), column[j]});
+        table(i, row.gaps[s]) = fill(row.gaps[s], taken);
     }
 }
 
@@ -140,50 +157,61 @@ RowList receivers_of(MatrixView table, std::size_t c) {
     return receivers;
 }
 
-// One task: the rows `tile` of `table` measured against every fitted row, then
-// their gaps filled. With `split_donors` the donor blocks are shared out too.
+// One task: the rows `tile` of `table` measured against the fitted rows a span
+// at a time, each span's keys offered to the rows' selections, then their gaps
+// filled. With `split_donors` the donor blocks of a span are shared out too.
 template <class Blocks>
 void fill_tile(const KnnImputer& self, const GapFill& fill, Matrix& table, const Columns& donors, const Blocks& blocks,
                std::span<const std::size_t> tile, bool split_donors, bool wide) {
     const std::size_t r = donors.rows(), count = tile.size();
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r));
     std::vector<typename Blocks::Receiver> rows(count);
-    for (std::size_t t = 0; t < count; ++t) blocks.prepare(table.view().row(tile[t]), rows[t]);
-
-    // Working memory is a few rows' keys to every fitted row: linear in r.
-    const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * r);
-    const auto measure = [&](std::size_t b) {
-        const std::size_t b0 = b * donor_block, b1 = std::min(r, b0 + donor_block);
-        for (std::size_t t = 0; t < count; ++t) {
-            std::int64_t* out = keys.get() + t * r + b0;
-            if (wide) measure_wide(blocks, rows[t], b0, b1, out);
-            else measure_narrow(blocks, rows[t], b0, b1, out);
-        }
-    };
-    const std::size_t block_count = (r + donor_block - 1) / donor_block;
-    if (split_donors) par::for_each_index(block_count, measure);
-    else
-        for (std::size_t b = 0; b < block_count; ++b) measure(b);
-
-    std::vector<std::size_t> gaps;
-    Selection sel;
+    std::vector<TileRow> state(count);
     for (std::size_t t = 0; t < count; ++t) {
-        const std::size_t i = tile[t];
-        const std::int64_t* row_keys = keys.get() + t * r;
-        gaps.clear();
+        blocks.prepare(table.view().row(tile[t]), rows[t]);
         for (std::size_t g = 0; g < donors.cols(); ++g)
-            if (is_missing(table(i, g))) gaps.push_back(g);
-        if (gaps.size() > parallel_gaps)
-            par::for_each_index(gaps.size(), [&](std::size_t p) {
-                Selection own;
-                fill_gaps(self, fill, donors, row_keys, i, std::span(gaps).subspan(p, 1), wide, own, table);
-            });
-        else
-            fill_gaps(self, fill, donors, row_keys, i, gaps, wide, sel, table);
+            if (is_missing(table(tile[t], g))) state[t].gaps.push_back(g);
+        state[t].parts.resize(state[t].gaps.size() > parallel_gaps ? state[t].gaps.size() : 1);
     }
+
+    const std::size_t span = std::max(donor_block, keys_per_task / count / donor_block * donor_block);
+    const std::size_t stride = std::min(r, span);
+    const auto keys = std::make_unique_for_overwrite<std::int64_t[]>(count * stride);
+    for (std::size_t lo = 0; lo < r; lo += span) {
+        const std::size_t hi = std::min(r, lo + span);
+        const auto measure = [&](std::size_t b) {
+            const std::size_t b0 = lo + b * donor_block, b1 = std::min(hi, b0 + donor_block);
+            for (std::size_t t = 0; t < count; ++t) {
+                std::int64_t* out = keys.get() + t * stride + (b0 - lo);
+                if (wide) measure_wide(blocks, rows[t], b0, b1, out);
+                else measure_narrow(blocks, rows[t], b0, b1, out);
+            }
+        };
+        const std::size_t block_count = (hi - lo + donor_block - 1) / donor_block;
+        if (split_donors) par::for_each_index(block_count, measure);
+        else
+            for (std::size_t b = 0; b < block_count; ++b) measure(b);
+
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::int64_t* row_keys = keys.get() + t * stride;
+            const auto nearest = [&](std::span<const std::size_t> gaps, Selection& sel) {
+                if (wide) nearest_wide(row_keys, donors, gaps, cap, sel, lo, hi);
+                else nearest_narrow(row_keys, donors, gaps, cap, sel, lo, hi);
+            };
+            TileRow& row = state[t];
+            if (row.parts.size() > 1)
+                par::for_each_index(row.gaps.size(),
+                                    [&](std::size_t p) { nearest(std::span(row.gaps).subspan(p, 1), row.parts[p]); });
+            else
+                nearest(row.gaps, row.parts[0]);
+        }
+    }
+    std::vector<Donor> taken;
+    for (std::size_t t = 0; t < count; ++t) fill_row(fill, donors, tile[t], state[t], taken, table);
 }
 
 template <class Blocks>
-void search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
+void search(const KnnImputer& self, Matrix& table, const Columns& donors, Blocks blocks, bool wide) {
     const std::size_t r = donors.rows(), c = donors.cols();
     if (table.rows() == 0) return;
     if (table.cols() < c) index_fault(table.cols(), table.cols());
@@ -191,6 +219,7 @@ void search(const KnnImputer& self, Matrix& table, const Columns& donors, const 
     if (r == 0 || self.k == 0) return;  // no donor: every gap stays missing
 
     if (same_cells(table, *self.fitted_data) && pairs::search(self, table, donors, blocks, wide)) return;
+    blocks.open_all();
 
     const GapFill fill(self, c);
     const RowList receivers = receivers_of(table, c);

@@ -41,47 +41,61 @@ constexpr std::int64_t no_limit = std::numeric_limits<std::int64_t>::max();
 /// average; beyond that the row-by-row search, linear in the rows, is used.
 constexpr std::size_t pair_budget = 8;
 
+/// A kept candidate in 12 bytes, as the heaps hold k of them for every gap of
+/// the table: its key, then its fitted-row index, so equal keys rank by index.
+struct [[gnu::packed]] Entry {
+    std::int64_t key;
+    std::uint32_t index;
+};
+
+inline bool operator<(Entry a, Entry b) noexcept { return a.key != b.key ? a.key < b.key : a.index < b.index; }
+
+/// What an unused heap place holds: it ranks after every candidate, since
+/// fitted rows are numbered below max_index, so a heap starts full and its top
+/// is the limit of what can enter.
+constexpr std::uint32_t max_index = std::numeric_limits<std::uint32_t>::max();
+constexpr Entry unused{no_limit, max_index};
+
 /// The best candidates of every gap of a table: gap slot s of row i, for s in
 /// [first[i], first[i + 1]), belongs to column column[s].
 struct Kept {
     std::vector<std::size_t> first;
-    std::vector<std::size_t> column;
+    std::vector<std::uint32_t> column;
     std::size_t cap = 0;
-    std::vector<Candidate> heaps;      // cap entries per slot
-    std::vector<std::size_t> held;     // entries in use per slot
-    std::vector<std::int64_t> limit;   // per slot: keys above it cannot enter
-    std::vector<std::int64_t> row_limit;  // per row: the largest limit of its slots
+    std::vector<Entry> heaps;             // cap entries per slot, a max-heap
+    std::vector<std::int64_t> row_limit;  // per row: the largest heap top of its slots
 
     Kept(MatrixView table, std::size_t cols, std::size_t cap_) : first(table.rows() + 1), cap(cap_) {
+        // Counted first, so the list takes no more room than it needs.
+        std::size_t gaps = 0;
         for (std::size_t i = 0; i < table.rows(); ++i) {
-            first[i] = column.size();
-            for (std::size_t g = 0; g < cols; ++g)
-                if (is_missing(table(i, g))) column.push_back(g);
+            first[i] = gaps;
+            for (std::size_t g = 0; g < cols; ++g) gaps += is_missing(table(i, g)) ? 1 : 0;
         }
-        first[table.rows()] = column.size();
+        first[table.rows()] = gaps;
+        column.reserve(gaps);
+        for (std::size_t i = 0; i < table.rows(); ++i)
+            for (std::size_t g = 0; g < cols; ++g)
+                if (is_missing(table(i, g))) column.push_back(static_cast<std::uint32_t>(g));
     }
 
     /// Allocates the heaps; separate so the size can be judged first.
     void open() {
-        heaps.resize(column.size() * cap);
-        held.assign(column.size(), 0);
-        limit.assign(column.size(), no_limit);
+        heaps.assign(column.size() * cap, unused);
         row_limit.assign(first.size() - 1, no_limit);
     }
 
+    /// Keys above the top of slot s's heap cannot enter it.
+    std::int64_t limit(std::size_t s) const { return heaps[s * cap].key; }
+
     /// Candidate (key, j) for slot s, whose column has a value at donor j.
     void offer(std::size_t s, std::int64_t key, std::size_t j) {
-        Candidate* heap = heaps.data() + s * cap;
-        const Candidate c(key, j);
-        if (held[s] < cap) {
-            heap[held[s]++] = c;
-            if (held[s] == cap) {
-                std::make_heap(heap, heap + cap);
-                limit[s] = heap[0].first;
-            }
-        } else if (c < heap[0]) {
-            limit[s] = displace(heap, cap, c);
-        }
+        Entry* heap = heaps.data() + s * cap;
+        const Entry c{key, static_cast<std::uint32_t>(j)};
+        if (!(c < heap[0])) return;
+        std::pop_heap(heap, heap + cap);
+        heap[cap - 1] = c;
+        std::push_heap(heap, heap + cap);
     }
 
     /// Offers donors [lo, lo + len), with their keys to row i, to row i's gaps.
@@ -112,13 +126,13 @@ struct Kept {
     [[gnu::always_inline]] void offer_all(const Columns& donors, std::size_t i, std::size_t j, std::int64_t key) {
         bool taken = false;
         for (std::size_t s = first[i]; s < first[i + 1]; ++s)
-            if (key <= limit[s] && !is_missing(donors.column(column[s])[j])) {
+            if (key <= limit(s) && !is_missing(donors.column(column[s])[j])) {
                 offer(s, key, j);
                 taken = true;
             }
         if (!taken) return;
         std::int64_t largest = std::numeric_limits<std::int64_t>::min();
-        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit[s]);
+        for (std::size_t s = first[i]; s < first[i + 1]; ++s) largest = std::max(largest, limit(s));
         row_limit[i] = largest;
     }
 };
@@ -152,15 +166,17 @@ template <class V>
         for (std::size_t t = 0; t < rows; ++t) turned[u * tile + t] = keys[t * tile + u];
 }
 
-/// Tile a (rows [a0, a1), prepared in `rows`) against tile b; for a != b,
-/// both ways. `keys` is the task's own scratch of 2 * tile * tile keys.
+/// Tile a (rows [a0, a1), prepared in `rows`) against tile b, read through
+/// `window`; for a != b, both ways. `keys` is the task's own scratch of
+/// 2 * tile * tile keys.
 template <class V, class Blocks>
 [[gnu::always_inline]] inline void meet(const Blocks& blocks, const Columns& donors,
-                                        const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
-                                        std::size_t b, std::int64_t* keys) {
+                                        const typename Blocks::Receiver* rows, const typename Blocks::Window& window,
+                                        Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
     const std::size_t n = donors.rows();
     const std::size_t a0 = a * tile, a1 = std::min(n, a0 + tile), b0 = b * tile, b1 = std::min(n, b0 + tile);
-    for (std::size_t i = a0; i < a1; ++i) blocks.template measure<V>(rows[i - a0], b0, b1, keys + (i - a0) * tile);
+    for (std::size_t i = a0; i < a1; ++i)
+        measure_through<V>(blocks, rows[i - a0], window, b0, b1, keys + (i - a0) * tile);
     for (std::size_t i = a0; i < a1; ++i) kept.feed<V>(donors, i, b0, keys + (i - a0) * tile, b1 - b0);
     if (a == b) return;
     std::int64_t* turned = keys + tile * tile;
@@ -169,16 +185,16 @@ template <class V, class Blocks>
 }
 
 template <class Blocks>
-void meet_narrow(const Blocks& blocks, const Columns& donors, const typename Blocks::Receiver* rows, Kept& kept,
-                 std::size_t a, std::size_t b, std::int64_t* keys) {
-    meet<Narrow>(blocks, donors, rows, kept, a, b, keys);
+void meet_narrow(const Blocks& blocks, const Columns& donors, const typename Blocks::Receiver* rows,
+                 const typename Blocks::Window& window, Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+    meet<Narrow>(blocks, donors, rows, window, kept, a, b, keys);
 }
 
 template <class Blocks>
 [[gnu::target("avx2")]] void meet_wide(const Blocks& blocks, const Columns& donors,
-                                       const typename Blocks::Receiver* rows, Kept& kept, std::size_t a,
-                                       std::size_t b, std::int64_t* keys) {
-    meet<Wide>(blocks, donors, rows, kept, a, b, keys);
+                                       const typename Blocks::Receiver* rows, const typename Blocks::Window& window,
+                                       Kept& kept, std::size_t a, std::size_t b, std::int64_t* keys) {
+    meet<Wide>(blocks, donors, rows, window, kept, a, b, keys);
 }
 
 /// Every tile meets itself and every other tile once. Groups of tiles meet in
@@ -186,26 +202,33 @@ template <class Blocks>
 /// turn), so each task alone touches the heaps of its two groups. Groups make
 /// the rounds few and long, so a worker the system pauses holds up little.
 /// A task prepares the rows of each tile it measures as it comes to it, so the
-/// prepared rows take memory for a tile per task, not for the whole table.
+/// prepared rows take memory for a tile per task, not for the whole table, and
+/// opens a window on the donors of the group it measures against.
 template <class Blocks>
 void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, Kept& kept,
               bool wide) {
     const std::size_t tiles = (donors.rows() + tile - 1) / tile;
     const std::size_t groups = (tiles + group - 1) / group, m = groups + groups % 2;
-    // A task's scratch: the keys of a tile pair, and the prepared rows of one tile.
+    // A task's scratch: the keys of a tile pair, the prepared rows of one tile
+    // and the window on one group's donors.
     struct Scratch {
         std::vector<std::int64_t> keys = std::vector<std::int64_t>(2 * tile * tile);
         std::vector<typename Blocks::Receiver> rows = std::vector<typename Blocks::Receiver>(tile);
+        typename Blocks::Window window;
     };
     const auto prepare = [&](std::size_t a, Scratch& own) {
         for (std::size_t i = a * tile; i < std::min(donors.rows(), (a + 1) * tile); ++i)
             blocks.prepare(table.view().row(i), own.rows[i - a * tile]);
     };
     const auto run = [&](std::size_t a, std::size_t b, Scratch& own) {
-        if (wide) meet_wide(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
-        else meet_narrow(blocks, donors, own.rows.data(), kept, a, b, own.keys.data());
+        if (wide) meet_wide(blocks, donors, own.rows.data(), own.window, kept, a, b, own.keys.data());
+        else meet_narrow(blocks, donors, own.rows.data(), own.window, kept, a, b, own.keys.data());
     };
     const auto tiles_of = [&](std::size_t g) { return std::pair(g * group, std::min(tiles, (g + 1) * group)); };
+    const auto open = [&](std::size_t g, Scratch& own) {
+        const auto [lo, hi] = tiles_of(g);
+        blocks.open(lo * tile, std::min(donors.rows(), hi * tile), own.window);
+    };
     // A unit is one meeting of groups: each group with itself, then each pair once.
     const bool counting = progress::claim(groups + groups * (groups - 1) / 2);
     // Scratch is made once per block of tasks, not per task.
@@ -213,6 +236,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
         Scratch own;
         for (std::size_t g = g0; g < g1; ++g) {
             const auto [lo, hi] = tiles_of(g);
+            open(g, own);
             for (std::size_t a = lo; a < hi; ++a) {
                 prepare(a, own);
                 for (std::size_t b = a; b < hi; ++b) run(a, b, own);
@@ -231,6 +255,7 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
             for (std::size_t p = p0; p < p1; ++p) {
                 const auto [a0, a1] = tiles_of(round[p].first);
                 const auto [b0, b1] = tiles_of(round[p].second);
+                open(round[p].second, own);
                 for (std::size_t a = a0; a < a1; ++a) {
                     prepare(a, own);
                     for (std::size_t b = b0; b < b1; ++b) run(a, b, own);
@@ -244,11 +269,13 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
     par::for_each_index(table.rows(), [&](std::size_t i) {
         std::vector<Donor> taken;
         for (std::size_t s = kept.first[i]; s < kept.first[i + 1]; ++s) {
-            Candidate* heap = kept.heaps.data() + s * kept.cap;
-            std::sort(heap, heap + kept.held[s]);
+            Entry* heap = kept.heaps.data() + s * kept.cap;
+            std::sort(heap, heap + kept.cap);
             const double* column = donors.column(kept.column[s]);
             taken.clear();
-            for (std::size_t e = 0; e < kept.held[s]; ++e) taken.push_back(Donor{from_order_key(heap[e].first), column[heap[e].second]});
+            // The unused places sort last.
+            for (std::size_t e = 0; e < kept.cap && heap[e].index != max_index; ++e)
+                taken.push_back(Donor{from_order_key(heap[e].key), column[heap[e].index]});
             table(i, kept.column[s]) = fill(kept.column[s], taken);
         }
     });
@@ -259,6 +286,8 @@ void meet_all(const KnnImputer& self, Matrix& table, const Columns& donors, cons
 template <class Blocks>
 bool search(const KnnImputer& self, Matrix& table, const Columns& donors, const Blocks& blocks, bool wide) {
     const std::size_t r = donors.rows(), c = donors.cols();
+    // Kept numbers rows and columns in 32 bits.
+    if (r >= max_index || c >= max_index) return false;
     Kept kept(table, c, static_cast<std::size_t>(std::min<std::uint64_t>(self.k, r)));
     if (kept.column.size() * kept.cap > pair_budget * r * c) return false;
     kept.open();

@@ -24,9 +24,9 @@ const ImputerClass<KnnImputer, Settings> description{
 PyObject* fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fit_frame<description>(self, args, nargs, kwnames, [](KnnImputer& record, PyObject* data) {
         if (record.encoding && record.metric.kind != knn::MetricKind::Gower) warn(messages::knn_encoding_without_gower);
-        Converted converted = pyany_to_vec(data, record.encoding);
-        run_interruptible(
-            [&] { knn::fit_impl(record, std::move(converted.matrix), categorical_columns(converted.info)); });
+        // Read in place: fit keeps its own column-major copy.
+        const ConvertedView converted = pyany_to_view(data, record.encoding);
+        run_interruptible([&] { knn::fit_impl(record, converted.matrix, categorical_columns(converted.info)); });
         record.fitted_columns = columns_seen(converted.out, converted.info);
     });
 }
