@@ -85,7 +85,7 @@ public:
             const std::size_t slots = classes_ ? 1 : tried_;
             hist_.assign(slots * max_bins * (classes_ ? classes_ : 1), Bin{});
             used_.resize(slots);
-            codes_.resize(slots);
+            n_used_.resize(slots);
         }
     }
 
@@ -118,7 +118,7 @@ private:
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             if (classes_) label_[r] = data_.labels[k];
-            else sum += y_[r] = std::ldexp(data_.targets[k], -shift_);
+            else sum += y_[r] = shift_ ? std::ldexp(data_.targets[k], -shift_) : data_.targets[k];
             distinct_ += weight_[r] > 0;
         }
         // Split scores add weighted targets centred on the sample's mean, which
@@ -165,7 +165,7 @@ private:
     // Makes the node a leaf or a split; a split queues its children.
     void settle(const Pending& p, std::vector<Pending>& stack) {
         const Row* rows = row_list();
-        double count = 0.0, leaf_value;
+        double count = 0.0, total = 0.0, leaf_value;
         bool pure = true;
         if (classes_) {
             std::fill(right_.begin(), right_.end(), 0.0);
@@ -181,18 +181,20 @@ private:
                 const Row r = rows[k];
                 count += weight_[r];
                 sum += weight_[r] * y_[r];
+                total += centred_[r];
                 low = std::min(low, y_[r]);
                 high = std::max(high, y_[r]);
             }
             pure = low == high;
             // Rounding alone could take the mean outside its targets' range.
-            leaf_value = std::ldexp(std::clamp(sum / count, low, high), shift_);
+            const double mean = std::clamp(sum / count, low, high);
+            leaf_value = shift_ ? std::ldexp(mean, shift_) : mean;
         }
         if (pure || p.depth >= max_depth_ || static_cast<double>(p.hi - p.lo) < 2.0 * leaf_) {
             p.node->value = leaf_value;
             return;
         }
-        const Split split = best_split(p.lo, p.hi, count);
+        const Split split = best_split(p.lo, p.hi, total, count);
         if (!split.found) {
             p.node->value = leaf_value;
             return;
@@ -210,11 +212,9 @@ private:
 
     // Features come in a fresh random order; those constant in the node do not
     // count toward the number tried, so a node is not left unsplit by bad luck.
-    Split best_split(std::size_t lo, std::size_t hi, double count) {
+    // `total` is the node's sum of centred targets.
+    Split best_split(std::size_t lo, std::size_t hi, double total, double count) {
         Split best;
-        double total = 0.0;
-        if (!classes_)
-            for (std::size_t k = lo; k < hi; ++k) total += centred_[row_list()[k]];
         if (binned_) {
             search_bins(lo, hi, total, count, best);
             return best;
@@ -248,9 +248,7 @@ private:
             fill_bins(lo, hi);
             // A feature whose rows share one bin is constant here for the search: not tried.
             for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
-                std::size_t filled = 0;
-                for (std::uint64_t word : used_[slot]) filled += static_cast<std::size_t>(std::popcount(word));
-                if (filled > 1) {
+                if (n_used_[slot] > 1) {
                     ++tried;
                     scan_bins(slot, hi - lo, total, count, best);
                 }
@@ -261,50 +259,48 @@ private:
 
     Bin* slot_bins(std::size_t slot) noexcept { return hist_.data() + slot * max_bins * (classes_ ? classes_ : 1); }
 
-    // Adds the node's rows into the bins of each feature of the batch and marks the bins used.
+    // Adds the node's rows into the bins of each feature of the batch and
+    // lists the bins used. One feature at a time, so its codes and bins stay
+    // in registers; each bin still adds its rows in row order.
     void fill_bins(std::size_t lo, std::size_t hi) {
         const Row* rows = row_list();
-        const std::size_t k = batch_.size(), width = data_.bins->cols;
-        for (std::size_t slot = 0; slot < k; ++slot) {
-            used_[slot] = {};
-            codes_[slot] = codes(batch_[slot]);
-        }
-        if (classes_) {
-            const std::uint8_t* code = codes_[0];
-            Bin* hist = slot_bins(0);
-            for (std::size_t e = lo; e < hi; ++e) {
-                const Row r = rows[e];
-                const std::size_t b = code[r * width];
-                hist[b * classes_ + label_[r]].packed += packed_[r];
-                used_[0][b >> 6] |= std::uint64_t{1} << (b & 63);
+        const std::size_t width = data_.bins->cols;
+        for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
+            const std::uint8_t* code = codes(batch_[slot]);
+            Bin* hist = slot_bins(slot);
+            std::array<std::uint64_t, max_bins / 64> used{};
+            if (classes_) {
+                for (std::size_t e = lo; e < hi; ++e) {
+                    const Row r = rows[e];
+                    const std::size_t b = code[std::size_t{r} * width];
+                    hist[b * classes_ + label_[r]].packed += packed_[r];
+                    used[b >> 6] |= std::uint64_t{1} << (b & 63);
+                }
+            } else {
+                for (std::size_t e = lo; e < hi; ++e) {
+                    const Row r = rows[e];
+                    const std::size_t b = code[std::size_t{r} * width];
+                    hist[b].sum += centred_[r];
+                    hist[b].packed += packed_[r];
+                    used[b >> 6] |= std::uint64_t{1} << (b & 63);
+                }
             }
-            return;
-        }
-        for (std::size_t e = lo; e < hi; ++e) {
-            const Row r = rows[e];
-            const double c = centred_[r];
-            const std::uint64_t w = packed_[r];
-            for (std::size_t slot = 0; slot < k; ++slot) {
-                const std::size_t b = codes_[slot][r * width];
-                Bin& bin = hist_[slot * max_bins + b];
-                bin.sum += c;
-                bin.packed += w;
-                used_[slot][b >> 6] |= std::uint64_t{1} << (b & 63);
-            }
+            std::uint8_t* out = used_[slot].data();
+            std::size_t n = 0;
+            for (std::size_t w = 0; w < used.size(); ++w)
+                for (std::uint64_t bits = used[w]; bits; bits &= bits - 1)
+                    out[n++] = static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            n_used_[slot] = n;
         }
     }
 
     void clear_bins(std::size_t slot) {
-        const std::size_t width = classes_ ? classes_ : 1;
         Bin* hist = slot_bins(slot);
-        for_used_bins(slot, [&](std::size_t b) { std::fill_n(hist + b * width, width, Bin{}); });
-    }
-
-    template <class F>
-    void for_used_bins(std::size_t slot, F&& f) const {
-        for (std::size_t w = 0; w < used_[slot].size(); ++w)
-            for (std::uint64_t bits = used_[slot][w]; bits; bits &= bits - 1)
-                f(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        const std::uint8_t* used = used_[slot].data();
+        if (classes_)
+            for (std::size_t i = 0; i < n_used_[slot]; ++i) std::fill_n(hist + used[i] * classes_, classes_, Bin{});
+        else
+            for (std::size_t i = 0; i < n_used_[slot]; ++i) hist[used[i]] = Bin{};
     }
 
     // The cuts between consecutive used bins, in value order, scored as the
@@ -314,19 +310,18 @@ private:
         const std::vector<double>& low = data_.bins->low[data_.features[f]];
         const std::vector<double>& high = data_.bins->high[data_.features[f]];
         const Bin* hist = slot_bins(slot);
-        std::vector<std::size_t>& order = used_list_;
-        order.clear();
-        for_used_bins(slot, [&](std::size_t b) { order.push_back(b); });
+        const std::uint8_t* order = used_[slot].data();
+        const std::size_t n_used = n_used_[slot];
         double left = 0.0, n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
         std::size_t rows_left = 0;
         if (classes_) {
             std::fill(left_.begin(), left_.end(), 0.0);
             std::fill(right_.begin(), right_.end(), 0.0);
-            for (std::size_t b : order)
-                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[b * classes_ + c].weight();
+            for (std::size_t i = 0; i < n_used; ++i)
+                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[order[i] * classes_ + c].weight();
             for (double c : right_) sq_right += c * c;
         }
-        for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < n_used; ++i) {
             const std::size_t b = order[i];
             if (classes_) {
                 for (std::size_t c = 0; c < classes_; ++c) {
@@ -488,13 +483,12 @@ private:
     std::vector<double> counts_;   // per table row: its bootstrap weight
     std::vector<double> centred_;  // per table row: weight times centred target
     // Binned: per row its packed weight and 1; per feature of a batch, its
-    // bins' sums (and per class), which bins hold rows, and the bin codes.
+    // bins' sums (and per class), and its used bins in increasing order.
     std::vector<std::uint64_t> packed_;
     std::vector<Bin> hist_;
-    std::vector<std::array<std::uint64_t, max_bins / 64>> used_;
-    std::vector<const std::uint8_t*> codes_;
+    std::vector<std::array<std::uint8_t, max_bins>> used_;
+    std::vector<std::size_t> n_used_;
     std::vector<std::size_t> batch_;
-    std::vector<std::size_t> used_list_;
 };
 
 }  // namespace
