@@ -12,6 +12,8 @@
 #include <limits>
 #include <numeric>
 
+#include <emmintrin.h>
+
 #include "core/cancel.hpp"
 #include "core/fault.hpp"
 #include "core/parallel.hpp"
@@ -61,19 +63,29 @@ class Grower {
     // One bin of a feature (and a class, when classifying) in one node: the
     // sum of centred targets, and the bootstrap weights (high half) and rows
     // (low half) added as one word.
-    struct Bin {
+    struct alignas(16) Bin {
         double sum = 0.0;
         std::uint64_t packed = 0;
         double weight() const noexcept { return static_cast<double>(packed >> 32); }
         std::size_t rows() const noexcept { return packed & 0xffff'ffffu; }
     };
 
+    // bin += row in one 16-byte load and store: the sum as a double, the packed word as an integer.
+    static void add_into(Bin& bin, const Bin& row) noexcept {
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(&bin));
+        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(&row));
+        const __m128d sum = _mm_add_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(w));
+        const __m128d both = _mm_move_sd(_mm_castsi128_pd(_mm_add_epi64(a, w)), sum);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&bin), _mm_castpd_si128(both));
+    }
+
 public:
     // Without value orders, the search runs over the bins of `data`.
     Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, std::uint64_t max_depth,
            std::uint64_t min_samples_leaf, ChaCha12& generator)
         : data_(data), order_(order), binned_(order == nullptr), max_depth_(max_depth),
-          leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))), generator_(generator),
+          leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))),
+          leaf_rows_(std::max<std::uint64_t>(1, min_samples_leaf)), generator_(generator),
           n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
           shuffle_(p_), classes_(data.classes.size()) {
         std::iota(shuffle_.begin(), shuffle_.end(), std::size_t{0});
@@ -124,14 +136,14 @@ private:
         // Split scores add weighted targets centred on the sample's mean, which
         // keeps the sums small; they are computed once per tree.
         counts_.assign(n_rows_, 0.0);
-        packed_.assign(binned_ ? n_rows_ : 0, 0);
+        row_bins_.assign(binned_ ? n_rows_ : 0, Bin{});
         centred_.assign(classes_ ? 0 : n_rows_, 0.0);
         const double centre = sum / static_cast<double>(m);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
             counts_[r] = weight_[r];
-            if (binned_) packed_[r] = (std::uint64_t{weight_[r]} << 32) | 1u;
             if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
+            if (binned_) row_bins_[r] = {classes_ ? 0.0 : centred_[r], (std::uint64_t{weight_[r]} << 32) | 1u};
         }
         lists_.resize((binned_ ? 1 : p_ + 1) * distinct_);
         for (std::size_t f = 0; f < (binned_ ? 0 : p_); ++f) {
@@ -179,11 +191,12 @@ private:
             double sum = 0.0, low = y_[rows[p.lo]], high = low;
             for (std::size_t k = p.lo; k < p.hi; ++k) {
                 const Row r = rows[k];
-                count += weight_[r];
-                sum += weight_[r] * y_[r];
+                const double w = weight_[r], y = y_[r];
+                count += w;
+                sum += w * y;
                 total += centred_[r];
-                low = std::min(low, y_[r]);
-                high = std::max(high, y_[r]);
+                low = y < low ? y : low;
+                high = high < y ? y : high;
             }
             pure = low == high;
             // Rounding alone could take the mean outside its targets' range.
@@ -248,11 +261,17 @@ private:
             fill_bins(lo, hi);
             // A feature whose rows share one bin is constant here for the search: not tried.
             for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
-                if (n_used_[slot] > 1) {
-                    ++tried;
-                    scan_bins(slot, hi - lo, total, count, best);
+                if (n_used_[slot] < 2) {
+                    clear_bins(slot);
+                    continue;
                 }
-                clear_bins(slot);
+                ++tried;
+                if (classes_) {
+                    scan_class_bins(slot, hi - lo, count, best);
+                    clear_bins(slot);
+                } else {
+                    scan_sums(slot, hi - lo, total, static_cast<std::uint64_t>(count), best);
+                }
             }
         }
     }
@@ -261,32 +280,37 @@ private:
 
     // Adds the node's rows into the bins of each feature of the batch and
     // lists the bins used. One feature at a time, so its codes and bins stay
-    // in registers; each bin still adds its rows in row order.
+    // in registers; each bin still adds its rows in row order. A node with
+    // rows for most bins finds its used bins afterwards, not row by row.
     void fill_bins(std::size_t lo, std::size_t hi) {
         const Row* rows = row_list();
         const std::size_t width = data_.bins->cols;
         for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
             const std::uint8_t* code = codes(batch_[slot]);
             Bin* hist = slot_bins(slot);
-            std::array<std::uint64_t, max_bins / 64> used{};
-            if (classes_) {
-                for (std::size_t e = lo; e < hi; ++e) {
-                    const Row r = rows[e];
-                    const std::size_t b = code[std::size_t{r} * width];
-                    hist[b * classes_ + label_[r]].packed += packed_[r];
-                    used[b >> 6] |= std::uint64_t{1} << (b & 63);
-                }
-            } else {
-                for (std::size_t e = lo; e < hi; ++e) {
-                    const Row r = rows[e];
-                    const std::size_t b = code[std::size_t{r} * width];
-                    hist[b].sum += centred_[r];
-                    hist[b].packed += packed_[r];
-                    used[b >> 6] |= std::uint64_t{1} << (b & 63);
-                }
-            }
             std::uint8_t* out = used_[slot].data();
             std::size_t n = 0;
+            const std::size_t bins = data_.bins->low[data_.features[batch_[slot]]].size();
+            if (!classes_ && 2 * (hi - lo) >= bins) {
+                for (std::size_t e = lo; e < hi; ++e) {
+                    const Row r = rows[e];
+                    add_into(hist[code[std::size_t{r} * width]], row_bins_[r]);
+                }
+                for (std::size_t b = 0; b < bins; ++b) {
+                    out[n] = static_cast<std::uint8_t>(b);
+                    n += hist[b].packed != 0;
+                }
+                n_used_[slot] = n;
+                continue;
+            }
+            std::array<std::uint64_t, max_bins / 64> used{};
+            for (std::size_t e = lo; e < hi; ++e) {
+                const Row r = rows[e];
+                const std::size_t b = code[std::size_t{r} * width];
+                if (classes_) hist[b * classes_ + label_[r]].packed += row_bins_[r].packed;
+                else add_into(hist[b], row_bins_[r]);
+                used[b >> 6] |= std::uint64_t{1} << (b & 63);
+            }
             for (std::size_t w = 0; w < used.size(); ++w)
                 for (std::uint64_t bits = used[w]; bits; bits &= bits - 1)
                     out[n++] = static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
@@ -304,52 +328,73 @@ private:
     }
 
     // The cuts between consecutive used bins, in value order, scored as the
-    // exact search scores the cut between the same values.
-    void scan_bins(std::size_t slot, std::size_t node_rows, double total, double count, Split& best) {
+    // exact search scores the cut between the same values. Weights and rows
+    // add up as whole numbers. Each bin is cleared once read.
+    void scan_sums(std::size_t slot, std::size_t node_rows, double total, std::uint64_t count, Split& best) {
+        const std::size_t f = batch_[slot];
+        const std::vector<double>& low = data_.bins->low[data_.features[f]];
+        const std::vector<double>& high = data_.bins->high[data_.features[f]];
+        Bin* hist = slot_bins(slot);
+        const std::uint8_t* order = used_[slot].data();
+        const std::size_t n_used = n_used_[slot];
+        const double* inverse = inverse_.data();
+        double left = 0.0;
+        std::uint64_t n_left = 0, rows_left = 0;
+        std::size_t i = 0;
+        for (; i + 1 < n_used; ++i) {
+            const std::size_t b = order[i];
+            const Bin bin = hist[b];
+            hist[b] = Bin{};
+            left += bin.sum;
+            n_left += bin.packed >> 32;
+            rows_left += bin.packed & 0xffff'ffffu;
+            if (rows_left < leaf_rows_) continue;
+            if (node_rows - rows_left < leaf_rows_) break;
+            const double right = total - left;
+            const double proxy = left * left * inverse[n_left] + right * right * inverse[count - n_left];
+            if (proxy > best.proxy) {
+                best.bin = b;
+                consider(proxy, f, rows_left, high[b], low[order[i + 1]],
+                         static_cast<double>(std::min(rows_left, node_rows - rows_left)), best);
+            }
+        }
+        for (; i < n_used; ++i) hist[order[i]] = Bin{};
+    }
+
+    void scan_class_bins(std::size_t slot, std::size_t node_rows, double count, Split& best) {
         const std::size_t f = batch_[slot];
         const std::vector<double>& low = data_.bins->low[data_.features[f]];
         const std::vector<double>& high = data_.bins->high[data_.features[f]];
         const Bin* hist = slot_bins(slot);
         const std::uint8_t* order = used_[slot].data();
         const std::size_t n_used = n_used_[slot];
-        double left = 0.0, n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
+        double n_left = 0.0, sq_left = 0.0, sq_right = 0.0;
         std::size_t rows_left = 0;
-        if (classes_) {
-            std::fill(left_.begin(), left_.end(), 0.0);
-            std::fill(right_.begin(), right_.end(), 0.0);
-            for (std::size_t i = 0; i < n_used; ++i)
-                for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[order[i] * classes_ + c].weight();
-            for (double c : right_) sq_right += c * c;
-        }
+        std::fill(left_.begin(), left_.end(), 0.0);
+        std::fill(right_.begin(), right_.end(), 0.0);
+        for (std::size_t i = 0; i < n_used; ++i)
+            for (std::size_t c = 0; c < classes_; ++c) right_[c] += hist[order[i] * classes_ + c].weight();
+        for (double c : right_) sq_right += c * c;
         for (std::size_t i = 0; i + 1 < n_used; ++i) {
             const std::size_t b = order[i];
-            if (classes_) {
-                for (std::size_t c = 0; c < classes_; ++c) {
-                    const Bin& bin = hist[b * classes_ + c];
-                    const double w = bin.weight();
-                    sq_left += w * (2.0 * left_[c] + w);
-                    left_[c] += w;
-                    sq_right -= w * (2.0 * right_[c] - w);
-                    right_[c] -= w;
-                    n_left += w;
-                    rows_left += bin.rows();
-                }
-            } else {
-                left += hist[b].sum;
-                n_left += hist[b].weight();
-                rows_left += hist[b].rows();
+            for (std::size_t c = 0; c < classes_; ++c) {
+                const Bin& bin = hist[b * classes_ + c];
+                const double w = bin.weight();
+                sq_left += w * (2.0 * left_[c] + w);
+                left_[c] += w;
+                sq_right -= w * (2.0 * right_[c] - w);
+                right_[c] -= w;
+                n_left += w;
+                rows_left += bin.rows();
             }
             const double n_right = count - n_left;
             const double on_left = static_cast<double>(rows_left);
             const double on_right = static_cast<double>(node_rows - rows_left);
             if (on_left < leaf_) continue;
             if (on_right < leaf_) break;
-            const double right = total - left;
-            const double proxy = classes_ ? sq_left * inverse(n_left) + sq_right * inverse(n_right)
-                                          : left * left * inverse(n_left) + right * right * inverse(n_right);
+            const double proxy = sq_left * inverse(n_left) + sq_right * inverse(n_right);
             if (proxy > best.proxy) best.bin = b;
-            consider(proxy, f, rows_left, high[b], low[order[i + 1]], std::min(on_left, on_right),
-                     best);
+            consider(proxy, f, rows_left, high[b], low[order[i + 1]], std::min(on_left, on_right), best);
         }
     }
 
@@ -464,6 +509,7 @@ private:
     bool binned_;
     std::uint64_t max_depth_;
     double leaf_;
+    std::uint64_t leaf_rows_;  // leaf_ as a whole number
     ChaCha12& generator_;
     std::size_t n_rows_;
     std::size_t p_;
@@ -484,7 +530,7 @@ private:
     std::vector<double> centred_;  // per table row: weight times centred target
     // Binned: per row its packed weight and 1; per feature of a batch, its
     // bins' sums (and per class), and its used bins in increasing order.
-    std::vector<std::uint64_t> packed_;
+    std::vector<Bin> row_bins_;
     std::vector<Bin> hist_;
     std::vector<std::array<std::uint8_t, max_bins>> used_;
     std::vector<std::size_t> n_used_;
