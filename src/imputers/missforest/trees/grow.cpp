@@ -71,9 +71,8 @@ class Grower {
     };
 
     // bin += row in one 16-byte load and store: the sum as a double, the packed word as an integer.
-    static void add_into(Bin& bin, const Bin& row) noexcept {
+    static void add_into(Bin& bin, __m128i w) noexcept {
         const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(&bin));
-        const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(&row));
         const __m128d sum = _mm_add_sd(_mm_castsi128_pd(a), _mm_castsi128_pd(w));
         const __m128d both = _mm_move_sd(_mm_castsi128_pd(_mm_add_epi64(a, w)), sum);
         _mm_store_si128(reinterpret_cast<__m128i*>(&bin), _mm_castpd_si128(both));
@@ -279,43 +278,90 @@ private:
     Bin* slot_bins(std::size_t slot) noexcept { return hist_.data() + slot * max_bins * (classes_ ? classes_ : 1); }
 
     // Adds the node's rows into the bins of each feature of the batch and
-    // lists the bins used. One feature at a time, so its codes and bins stay
-    // in registers; each bin still adds its rows in row order. A node with
-    // rows for most bins finds its used bins afterwards, not row by row.
+    // lists the bins used. Up to three features per pass over the rows, so
+    // their codes and bins stay in registers; each bin still adds its rows in
+    // row order. A node with rows for about half the bins or more finds its
+    // used bins afterwards, not row by row.
     void fill_bins(std::size_t lo, std::size_t hi) {
+        if (classes_) {
+            fill_class_bins(lo, hi);
+            return;
+        }
+        const bool dense = 2 * (hi - lo) >= max_bins;
+        for (std::size_t first = 0; first < batch_.size();) {
+            const std::size_t k = std::min<std::size_t>(3, batch_.size() - first);
+            if (k == 3) dense ? fill_group<3, true>(first, lo, hi) : fill_group<3, false>(first, lo, hi);
+            else if (k == 2) dense ? fill_group<2, true>(first, lo, hi) : fill_group<2, false>(first, lo, hi);
+            else dense ? fill_group<1, true>(first, lo, hi) : fill_group<1, false>(first, lo, hi);
+            first += k;
+        }
+    }
+
+    using Marks = std::array<std::uint64_t, max_bins / 64>;
+
+    template <std::size_t K, bool Dense>
+    void fill_group(std::size_t first, std::size_t lo, std::size_t hi) {
+        const Row* rows = row_list();
+        const Bin* row_bins = row_bins_.data();
+        const std::size_t width = data_.bins->cols;
+        std::array<const std::uint8_t*, K> code;
+        std::array<Bin*, K> hist;
+        std::array<Marks, K> used{};
+        for (std::size_t k = 0; k < K; ++k) {
+            code[k] = codes(batch_[first + k]);
+            hist[k] = slot_bins(first + k);
+        }
+        for (std::size_t e = lo; e < hi; ++e) {
+            const std::size_t at = std::size_t{rows[e]} * width;
+            std::array<std::size_t, K> b;
+            for (std::size_t k = 0; k < K; ++k) b[k] = code[k][at];
+            const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(row_bins + rows[e]));
+            for (std::size_t k = 0; k < K; ++k) {
+                add_into(hist[k][b[k]], w);
+                if constexpr (!Dense) used[k][b[k] >> 6] |= std::uint64_t{1} << (b[k] & 63);
+            }
+        }
+        for (std::size_t k = 0; k < K; ++k) {
+            if constexpr (Dense) list_filled(first + k);
+            else list_marked(first + k, used[k]);
+        }
+    }
+
+    // Classes: one feature, a bin per class.
+    void fill_class_bins(std::size_t lo, std::size_t hi) {
         const Row* rows = row_list();
         const std::size_t width = data_.bins->cols;
-        for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
-            const std::uint8_t* code = codes(batch_[slot]);
-            Bin* hist = slot_bins(slot);
-            std::uint8_t* out = used_[slot].data();
-            std::size_t n = 0;
-            const std::size_t bins = data_.bins->low[data_.features[batch_[slot]]].size();
-            if (!classes_ && 2 * (hi - lo) >= bins) {
-                for (std::size_t e = lo; e < hi; ++e) {
-                    const Row r = rows[e];
-                    add_into(hist[code[std::size_t{r} * width]], row_bins_[r]);
-                }
-                for (std::size_t b = 0; b < bins; ++b) {
-                    out[n] = static_cast<std::uint8_t>(b);
-                    n += hist[b].packed != 0;
-                }
-                n_used_[slot] = n;
-                continue;
-            }
-            std::array<std::uint64_t, max_bins / 64> used{};
-            for (std::size_t e = lo; e < hi; ++e) {
-                const Row r = rows[e];
-                const std::size_t b = code[std::size_t{r} * width];
-                if (classes_) hist[b * classes_ + label_[r]].packed += row_bins_[r].packed;
-                else add_into(hist[b], row_bins_[r]);
-                used[b >> 6] |= std::uint64_t{1} << (b & 63);
-            }
-            for (std::size_t w = 0; w < used.size(); ++w)
-                for (std::uint64_t bits = used[w]; bits; bits &= bits - 1)
-                    out[n++] = static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-            n_used_[slot] = n;
+        const std::uint8_t* code = codes(batch_[0]);
+        Bin* hist = slot_bins(0);
+        Marks used{};
+        for (std::size_t e = lo; e < hi; ++e) {
+            const Row r = rows[e];
+            const std::size_t b = code[std::size_t{r} * width];
+            hist[b * classes_ + label_[r]].packed += row_bins_[r].packed;
+            used[b >> 6] |= std::uint64_t{1} << (b & 63);
         }
+        list_marked(0, used);
+    }
+
+    void list_marked(std::size_t slot, const Marks& used) {
+        std::uint8_t* out = used_[slot].data();
+        std::size_t n = 0;
+        for (std::size_t w = 0; w < used.size(); ++w)
+            for (std::uint64_t bits = used[w]; bits; bits &= bits - 1)
+                out[n++] = static_cast<std::uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        n_used_[slot] = n;
+    }
+
+    void list_filled(std::size_t slot) {
+        const Bin* hist = slot_bins(slot);
+        const std::size_t bins = data_.bins->low[data_.features[batch_[slot]]].size();
+        std::uint8_t* out = used_[slot].data();
+        std::size_t n = 0;
+        for (std::size_t b = 0; b < bins; ++b) {
+            out[n] = static_cast<std::uint8_t>(b);
+            n += hist[b].packed != 0;
+        }
+        n_used_[slot] = n;
     }
 
     void clear_bins(std::size_t slot) {
