@@ -65,12 +65,16 @@ std::uint64_t ChaCha12::next_u64() noexcept {
 }
 
 std::uint64_t ChaCha12::below(std::uint64_t n) noexcept {
-    // Multiply-shift with rejection of the few products that would bias the result.
-    const std::uint64_t threshold = (0 - n) % n;
-    for (;;) {
-        const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
-        if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
+    // Multiply-shift with rejection of the few products that would bias the
+    // result. The threshold is below n, so a low half of at least n passes
+    // without the division that finds it.
+    unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
+    if (static_cast<std::uint64_t>(product) < n) {
+        const std::uint64_t threshold = (0 - n) % n;
+        while (static_cast<std::uint64_t>(product) < threshold)
+            product = static_cast<unsigned __int128>(next_u64()) * n;
     }
+    return static_cast<std::uint64_t>(product >> 64);
 }
 
 std::uint64_t entropy_u64() {

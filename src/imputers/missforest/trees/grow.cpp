@@ -173,6 +173,28 @@ private:
         return data_.table->data() + data_.features[f] * data_.table->col_stride();
     }
 
+    struct Summary {
+        double count, sum, total, low, high;
+    };
+
+    // A regression node's weight, weighted and centred target sums, and target
+    // range. Out of line: inlined, its running sums went through memory.
+    [[gnu::noinline]] Summary summarise(const Row* first, const Row* last) const noexcept {
+        const std::uint32_t* weight = weight_.data();
+        const double* y = y_.data();
+        const double* centred = centred_.data();
+        double count = 0.0, sum = 0.0, total = 0.0, low = y[*first], high = low;
+        for (const Row* k = first; k != last; ++k) {
+            const double w = weight[*k], v = y[*k];
+            count += w;
+            sum += w * v;
+            total += centred[*k];
+            low = v < low ? v : low;
+            high = high < v ? v : high;
+        }
+        return {count, sum, total, low, high};
+    }
+
     // Makes the node a leaf or a split; a split queues its children.
     void settle(const Pending& p, std::vector<Pending>& stack) {
         const Row* rows = row_list();
@@ -187,19 +209,12 @@ private:
             leaf_value = data_.classes[best];
             pure = right_[best] == count;
         } else {
-            double sum = 0.0, low = y_[rows[p.lo]], high = low;
-            for (std::size_t k = p.lo; k < p.hi; ++k) {
-                const Row r = rows[k];
-                const double w = weight_[r], y = y_[r];
-                count += w;
-                sum += w * y;
-                total += centred_[r];
-                low = y < low ? y : low;
-                high = high < y ? y : high;
-            }
-            pure = low == high;
+            const Summary node = summarise(rows + p.lo, rows + p.hi);
+            count = node.count;
+            total = node.total;
+            pure = node.low == node.high;
             // Rounding alone could take the mean outside its targets' range.
-            const double mean = std::clamp(sum / count, low, high);
+            const double mean = std::clamp(node.sum / node.count, node.low, node.high);
             leaf_value = shift_ ? std::ldexp(mean, shift_) : mean;
         }
         if (pure || p.depth >= max_depth_ || static_cast<double>(p.hi - p.lo) < 2.0 * leaf_) {
