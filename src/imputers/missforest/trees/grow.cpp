@@ -80,13 +80,13 @@ class Grower {
 
 public:
     // Without value orders, the search runs over the bins of `data`.
-    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, std::uint64_t max_depth,
-           std::uint64_t min_samples_leaf, ChaCha12& generator)
+    Grower(const TrainingSet& data, const std::vector<std::vector<Row>>* order, const std::vector<double>& inverse,
+           std::uint64_t max_depth, std::uint64_t min_samples_leaf, ChaCha12& generator)
         : data_(data), order_(order), binned_(order == nullptr), max_depth_(max_depth),
           leaf_(static_cast<double>(std::max<std::uint64_t>(1, min_samples_leaf))),
           leaf_rows_(std::max<std::uint64_t>(1, min_samples_leaf)), generator_(generator),
           n_rows_(data.table->rows()), p_(data.features.size()), tried_(std::max<std::size_t>(1, p_ / 3)),
-          shuffle_(p_), classes_(data.classes.size()) {
+          shuffle_(p_), classes_(data.classes.size()), inverse_(inverse) {
         std::iota(shuffle_.begin(), shuffle_.end(), std::size_t{0});
         if (classes_) {
             left_.resize(classes_);
@@ -134,13 +134,13 @@ private:
         }
         // Split scores add weighted targets centred on the sample's mean, which
         // keeps the sums small; they are computed once per tree.
-        counts_.assign(n_rows_, 0.0);
+        counts_.assign(binned_ ? 0 : n_rows_, 0.0);
         row_bins_.assign(binned_ ? n_rows_ : 0, Bin{});
         centred_.assign(classes_ ? 0 : n_rows_, 0.0);
         const double centre = sum / static_cast<double>(m);
         for (std::size_t k = 0; k < m; ++k) {
             const std::size_t r = data_.rows[k];
-            counts_[r] = weight_[r];
+            if (!binned_) counts_[r] = weight_[r];
             if (!classes_) centred_[r] = weight_[r] * (y_[r] - centre);
             if (binned_) row_bins_[r] = {classes_ ? 0.0 : centred_[r], (std::uint64_t{weight_[r]} << 32) | 1u};
         }
@@ -157,9 +157,7 @@ private:
         for (std::size_t k = 0; k < m; ++k)
             if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
         left_side_.assign(n_rows_, 0);
-        // Weighted counts are whole numbers up to m: their reciprocals are looked up, not divided.
-        inverse_.resize(m + 1);
-        for (std::size_t k = 1; k <= m; ++k) inverse_[k] = 1.0 / static_cast<double>(k);
+        if (inverse_.size() != m + 1) fault("the reciprocals of a tree's weights do not match its rows");
         spare_.resize(distinct_);
     }
 
@@ -586,7 +584,9 @@ private:
     std::vector<std::uint8_t> left_side_;
     std::vector<Row> spare_;
     std::vector<double> left_, right_;
-    std::vector<double> inverse_;
+    // Weighted counts are whole numbers up to the rows with a target: their
+    // reciprocals are looked up, not divided; all trees of a forest share them.
+    const std::vector<double>& inverse_;
     std::vector<double> counts_;   // per table row: its bootstrap weight
     std::vector<double> centred_;  // per table row: weight times centred target
     // Binned: per row its packed weight and 1; per feature of a batch, its
@@ -611,6 +611,13 @@ std::vector<std::vector<std::uint32_t>> sorted_rows(MatrixView table) {
 }
 
 namespace {
+// 1/k for k = 1 to m, at index k.
+std::vector<double> reciprocals(std::size_t m) {
+    std::vector<double> inverse(m + 1, 0.0);
+    for (std::size_t k = 1; k <= m; ++k) inverse[k] = 1.0 / static_cast<double>(k);
+    return inverse;
+}
+
 void check(const TrainingSet& data) {
     if (!data.table) absent_fault("the training table of a tree");
     if (data.table->rows() > 1 && data.table->row_stride() != 1) fault("Slice not in mem");
@@ -628,10 +635,11 @@ void check(const TrainingSet& data) {
 DecisionTree grow_tree(const TrainingSet& data, std::uint64_t max_depth, std::uint64_t min_samples_leaf,
                        ChaCha12& generator) {
     check(data);
-    if (data.bins) return Grower(data, nullptr, max_depth, min_samples_leaf, generator).grow();
-    if (data.order) return Grower(data, data.order, max_depth, min_samples_leaf, generator).grow();
+    const std::vector<double> inverse = reciprocals(data.rows.size());
+    if (data.bins) return Grower(data, nullptr, inverse, max_depth, min_samples_leaf, generator).grow();
+    if (data.order) return Grower(data, data.order, inverse, max_depth, min_samples_leaf, generator).grow();
     const auto order = sorted_rows(*data.table);
-    return Grower(data, &order, max_depth, min_samples_leaf, generator).grow();
+    return Grower(data, &order, inverse, max_depth, min_samples_leaf, generator).grow();
 }
 
 void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t round) {
@@ -640,9 +648,10 @@ void grow_forest(RandomForest& forest, const TrainingSet& data, std::uint64_t ro
     std::vector<std::vector<std::uint32_t>> own;
     if (!data.order && !data.bins) own = sorted_rows(*data.table);
     const auto* order = data.bins ? nullptr : data.order ? data.order : &own;
+    const std::vector<double> inverse = reciprocals(data.rows.size());
     forest.trees = par::map(static_cast<std::size_t>(forest.n_trees), [&](std::size_t t) {
         ChaCha12 generator = tree_generator(forest.seed, round, t);
-        return Grower(data, order, forest.max_depth, forest.min_samples_leaf, generator).grow();
+        return Grower(data, order, inverse, forest.max_depth, forest.min_samples_leaf, generator).grow();
     });
 }
 
