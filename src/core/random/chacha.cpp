@@ -60,6 +60,11 @@ std::uint32_t ChaCha12::next_u32() noexcept {
 }
 
 std::uint64_t ChaCha12::next_u64() noexcept {
+    if (next_ + 2 <= 16) {
+        const std::uint64_t word = block_[next_] | (static_cast<std::uint64_t>(block_[next_ + 1]) << 32);
+        next_ += 2;
+        return word;
+    }
     const std::uint64_t low = next_u32();
     return low | (static_cast<std::uint64_t>(next_u32()) << 32);
 }
