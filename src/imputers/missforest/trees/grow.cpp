@@ -31,6 +31,7 @@ struct Split {
     std::size_t feature = 0;
     std::size_t cut = 0;    // entries of the node that go to the first child
     std::size_t bin = 0;    // binned: the last bin of the first child
+    std::size_t next = 0;   // binned numbers: the first bin of the second child
     double smaller = 0.0;   // the rows of the smaller child
     double threshold = 0.0;
 };
@@ -97,6 +98,7 @@ public:
             hist_.assign(slots * max_bins * (classes_ ? classes_ : 1), Bin{});
             used_.resize(slots);
             n_used_.resize(slots);
+            marks_.resize(slots);
         }
     }
 
@@ -273,25 +275,34 @@ private:
             fill_bins(lo, hi);
             // A feature whose rows share one bin is constant here for the search: not tried.
             for (std::size_t slot = 0; slot < batch_.size(); ++slot) {
-                if (n_used_[slot] < 2) {
-                    clear_bins(slot);
+                if (!classes_) {
+                    // The scan clears the bins it reads.
+                    if (!several(marks_[slot])) {
+                        clear_marked(slot);
+                        continue;
+                    }
+                    ++tried;
+                    scan_sums(slot, hi - lo, total, static_cast<std::uint64_t>(count), best);
                     continue;
                 }
-                ++tried;
-                if (classes_) {
+                if (n_used_[slot] > 1) {
+                    ++tried;
                     scan_class_bins(slot, hi - lo, count, best);
-                    clear_bins(slot);
-                } else {
-                    scan_sums(slot, hi - lo, total, static_cast<std::uint64_t>(count), best);
                 }
+                clear_bins(slot);
             }
+        }
+        if (best.found && !classes_) {
+            const std::size_t column = data_.features[best.feature];
+            best.threshold = halfway(data_.bins->high[column][best.bin], data_.bins->low[column][best.next]);
+            best.smaller = static_cast<double>(std::min(best.cut, hi - lo - best.cut));
         }
     }
 
     Bin* slot_bins(std::size_t slot) noexcept { return hist_.data() + slot * max_bins * (classes_ ? classes_ : 1); }
 
     // Adds the node's rows into the bins of each feature of the batch and
-    // lists the bins used. Up to three features per pass over the rows, so
+    // marks the bins used. Up to three features per pass over the rows, so
     // their codes and bins stay in registers; each bin still adds its rows in
     // row order. A node with rows for about half the bins or more finds its
     // used bins afterwards, not row by row.
@@ -335,8 +346,8 @@ private:
             }
         }
         for (std::size_t k = 0; k < K; ++k) {
-            if constexpr (Dense) list_filled(first + k);
-            else list_marked(first + k, used[k]);
+            if constexpr (Dense) mark_filled(first + k);
+            else marks_[first + k] = used[k];
         }
     }
 
@@ -365,16 +376,34 @@ private:
         n_used_[slot] = n;
     }
 
-    void list_filled(std::size_t slot) {
+    void mark_filled(std::size_t slot) {
         const Bin* hist = slot_bins(slot);
         const std::size_t bins = data_.bins->low[data_.features[batch_[slot]]].size();
-        std::uint8_t* out = used_[slot].data();
-        std::size_t n = 0;
-        for (std::size_t b = 0; b < bins; ++b) {
-            out[n] = static_cast<std::uint8_t>(b);
-            n += hist[b].packed != 0;
+        Marks& marks = marks_[slot];
+        for (std::size_t w = 0; w < marks.size(); ++w) {
+            std::uint64_t word = 0;
+            for (std::size_t b = w * 64; b < std::min(bins, w * 64 + 64); ++b)
+                word |= std::uint64_t{hist[b].packed != 0} << (b & 63);
+            marks[w] = word;
         }
-        n_used_[slot] = n;
+    }
+
+    void clear_marked(std::size_t slot) {
+        Bin* hist = slot_bins(slot);
+        const Marks& marks = marks_[slot];
+        for (std::size_t w = 0; w < marks.size(); ++w)
+            for (std::uint64_t bits = marks[w]; bits; bits &= bits - 1)
+                hist[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = Bin{};
+    }
+
+    // Whether at least two bits are set.
+    static bool several(const Marks& marks) noexcept {
+        std::size_t words = 0;
+        for (std::uint64_t w : marks) {
+            if (w & (w - 1)) return true;
+            words += w != 0;
+        }
+        return words > 1;
     }
 
     void clear_bins(std::size_t slot) {
@@ -388,36 +417,39 @@ private:
 
     // The cuts between consecutive used bins, in value order, scored as the
     // exact search scores the cut between the same values. Weights and rows
-    // add up as whole numbers. Each bin is cleared once read.
+    // add up as whole numbers. Every used bin is cleared once read.
     void scan_sums(std::size_t slot, std::size_t node_rows, double total, std::uint64_t count, Split& best) {
         const std::size_t f = batch_[slot];
-        const std::vector<double>& low = data_.bins->low[data_.features[f]];
-        const std::vector<double>& high = data_.bins->high[data_.features[f]];
         Bin* hist = slot_bins(slot);
-        const std::uint8_t* order = used_[slot].data();
-        const std::size_t n_used = n_used_[slot];
+        const Marks& marks = marks_[slot];
         const double* inverse = inverse_.data();
         double left = 0.0;
         std::uint64_t n_left = 0, rows_left = 0;
-        std::size_t i = 0;
-        for (; i + 1 < n_used; ++i) {
-            const std::size_t b = order[i];
-            const Bin bin = hist[b];
-            hist[b] = Bin{};
-            left += bin.sum;
-            n_left += bin.packed >> 32;
-            rows_left += bin.packed & 0xffff'ffffu;
-            if (rows_left < leaf_rows_) continue;
-            if (node_rows - rows_left < leaf_rows_) break;
-            const double right = total - left;
-            const double proxy = left * left * inverse[n_left] + right * right * inverse[count - n_left];
-            if (proxy > best.proxy) {
-                best.bin = b;
-                consider(proxy, f, rows_left, high[b], low[order[i + 1]],
-                         static_cast<double>(std::min(rows_left, node_rows - rows_left)), best);
+        std::size_t before = 0;  // the used bin before b
+        for (std::size_t w = 0; w < marks.size(); ++w)
+            for (std::uint64_t bits = marks[w]; bits; bits &= bits - 1) {
+                const std::size_t b = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                // The cut between `before` and b; the sums so far are those of the first child.
+                if (rows_left >= leaf_rows_ && node_rows - rows_left >= leaf_rows_) {
+                    const double right = total - left;
+                    const double proxy = left * left * inverse[n_left] + right * right * inverse[count - n_left];
+                    // The threshold and the smaller side wait for the best cut of the node.
+                    if (proxy > best.proxy) {
+                        best.found = true;
+                        best.proxy = proxy;
+                        best.feature = f;
+                        best.cut = rows_left;
+                        best.bin = before;
+                        best.next = b;
+                    }
+                }
+                const Bin bin = hist[b];
+                hist[b] = Bin{};
+                left += bin.sum;
+                n_left += bin.packed >> 32;
+                rows_left += bin.packed & 0xffff'ffffu;
+                before = b;
             }
-        }
-        for (; i < n_used; ++i) hist[order[i]] = Bin{};
     }
 
     void scan_class_bins(std::size_t slot, std::size_t node_rows, double count, Split& best) {
@@ -530,9 +562,8 @@ private:
         if (binned_) {
             const std::uint8_t* code = codes(split.feature);
             const std::size_t width = data_.bins->cols;
-            Row* rows = row_list();
-            for (std::size_t k = lo; k < hi; ++k) left_side_[rows[k]] = code[rows[k] * width] <= split.bin;
-            stable_partition(rows, lo, hi);
+            stable_partition(row_list(), lo, hi,
+                             [&](Row r) { return std::size_t{code[std::size_t{r} * width] <= split.bin}; });
             return mid;
         }
         const Row* chosen = list(split.feature);
@@ -542,18 +573,19 @@ private:
             Row* rows = list(f);
             // A feature constant here stays constant below, where it is never scanned.
             if (f < p_ && !(column(f)[rows[lo]] < column(f)[rows[hi - 1]])) continue;
-            stable_partition(rows, lo, hi);
+            stable_partition(rows, lo, hi, [&](Row r) { return std::size_t{left_side_[r]}; });
         }
         return mid;
     }
 
-    // Rows marked in `left_side_` first, each side in its order.
-    void stable_partition(Row* rows, std::size_t lo, std::size_t hi) {
+    // Rows for which `left` is 1 first, each side in its order.
+    template <class Left>
+    void stable_partition(Row* rows, std::size_t lo, std::size_t hi, Left left_of) {
         std::size_t front = lo, back = 0;
         // Branch-free: the side of a row is unpredictable, so both places are written.
         for (std::size_t k = lo; k < hi; ++k) {
             const Row r = rows[k];
-            const std::size_t left = left_side_[r];
+            const std::size_t left = left_of(r);
             rows[front] = r;
             spare_[back] = r;
             front += left;
@@ -593,8 +625,9 @@ private:
     // bins' sums (and per class), and its used bins in increasing order.
     std::vector<Bin> row_bins_;
     std::vector<Bin> hist_;
-    std::vector<std::array<std::uint8_t, max_bins>> used_;
+    std::vector<std::array<std::uint8_t, max_bins>> used_;  // classes: the used bins in order
     std::vector<std::size_t> n_used_;
+    std::vector<Marks> marks_;  // numbers: the used bins as bits
     std::vector<std::size_t> batch_;
 };
 
