@@ -435,10 +435,7 @@ private:
                     const double proxy = left * left * inverse[n_left] + right * right * inverse[count - n_left];
                     // The threshold and the smaller side wait for the best cut of the node.
                     if (proxy > best.proxy) {
-                        best.found = true;
-                        best.proxy = proxy;
-                        best.feature = f;
-                        best.cut = rows_left;
+                        take(proxy, f, rows_left, best);
                         best.bin = before;
                         best.next = b;
                     }
@@ -546,13 +543,17 @@ private:
     static void consider(double proxy, std::size_t f, std::size_t cut, double a, double b, double smaller,
                          Split& best) {
         if (proxy > best.proxy) {
-            best.found = true;
-            best.proxy = proxy;
-            best.feature = f;
-            best.cut = cut;
+            take(proxy, f, cut, best);
             best.smaller = smaller;
             best.threshold = halfway(a, b);
         }
+    }
+
+    static void take(double proxy, std::size_t f, std::size_t cut, Split& best) noexcept {
+        best.found = true;
+        best.proxy = proxy;
+        best.feature = f;
+        best.cut = cut;
     }
 
     // The first `cut` entries of the split feature's list go to the first
