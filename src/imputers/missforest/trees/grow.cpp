@@ -96,9 +96,12 @@ public:
         if (binned_) {
             const std::size_t slots = classes_ ? 1 : tried_;
             hist_.assign(slots * max_bins * (classes_ ? classes_ : 1), Bin{});
-            used_.resize(slots);
-            n_used_.resize(slots);
-            marks_.resize(slots);
+            if (classes_) {
+                used_.resize(slots);
+                n_used_.resize(slots);
+            } else {
+                marks_.resize(slots);
+            }
         }
     }
 
@@ -289,7 +292,7 @@ private:
                     ++tried;
                     scan_class_bins(slot, hi - lo, count, best);
                 }
-                clear_bins(slot);
+                clear_class_bins(slot);
             }
         }
         if (best.found && !classes_) {
@@ -406,13 +409,10 @@ private:
         return words > 1;
     }
 
-    void clear_bins(std::size_t slot) {
+    void clear_class_bins(std::size_t slot) {
         Bin* hist = slot_bins(slot);
         const std::uint8_t* used = used_[slot].data();
-        if (classes_)
-            for (std::size_t i = 0; i < n_used_[slot]; ++i) std::fill_n(hist + used[i] * classes_, classes_, Bin{});
-        else
-            for (std::size_t i = 0; i < n_used_[slot]; ++i) hist[used[i]] = Bin{};
+        for (std::size_t i = 0; i < n_used_[slot]; ++i) std::fill_n(hist + used[i] * classes_, classes_, Bin{});
     }
 
     // The cuts between consecutive used bins, in value order, scored as the
