@@ -161,7 +161,7 @@ private:
         Row* out = row_list();
         for (std::size_t k = 0; k < m; ++k)
             if (weight_[data_.rows[k]]) *out++ = static_cast<Row>(data_.rows[k]);
-        left_side_.assign(n_rows_, 0);
+        left_side_.assign(binned_ ? 0 : n_rows_, 0);  // the exact search's sides of a split
         if (inverse_.size() != m + 1) fault("the reciprocals of a tree's weights do not match its rows");
         spare_.resize(distinct_);
     }
