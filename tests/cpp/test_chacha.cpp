@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/random/chacha.hpp"
+#include "imputers/missforest/trees/forest_state.hpp"
+#include "reference/chacha_reference.hpp"
+#include "state/record.hpp"
 
 namespace {
 
@@ -70,6 +73,44 @@ TEST(ChaCha12, BelowStaysInRangeAndCoversIt) {
     for (int count : seen) EXPECT_GT(count, 150);
     const std::uint64_t big = 0xffffffffffffffffULL;
     for (int i = 0; i < 100; ++i) EXPECT_LT(g.below(big), big);
+}
+
+// The words of blocks first to first + count - 1, from the plain block function.
+std::vector<std::uint32_t> reference_words(std::uint64_t seed, std::uint64_t stream, std::uint64_t first,
+                                           std::uint64_t count) {
+    std::vector<std::uint32_t> words;
+    for (std::uint64_t k = first; k < first + count; ++k)
+        for (std::uint32_t w : mervo::reference::chacha12_block(mervo::ChaCha12::key_words(seed), k, stream))
+            words.push_back(w);
+    return words;
+}
+
+TEST(ChaCha12, BlocksMadeFourAtATimeFollowTheBlockFunctionAcrossCopiesAndCounterCarries) {
+    for (std::uint64_t seed : {0ull, 7ull, 0x8000000000000005ull})
+        for (std::uint64_t stream : {0ull, 3ull, 0xfffffffffffffffeull}) {
+            const auto expected = reference_words(seed, stream, 0, 11);
+            mervo::ChaCha12 g(seed, stream);
+            for (std::size_t i = 0; i < 83; ++i) ASSERT_EQ(g.next_u32(), expected[i]) << seed << " " << i;
+            // A copy inside a look-ahead goes on as the original does.
+            mervo::ChaCha12 copy = g;
+            for (std::size_t i = 83; i < expected.size(); ++i) {
+                ASSERT_EQ(g.next_u32(), expected[i]) << seed << " " << i;
+                ASSERT_EQ(copy.next_u32(), expected[i]) << seed << " " << i;
+            }
+        }
+    // A saved generator whose next block is 2^32 - 2: the blocks made together
+    // carry the counter into its high word one by one.
+    const std::uint64_t first = 0xfffffffeull;
+    mervo::state::Writer out(mervo::state::StateClass::MissForest);
+    for (std::uint32_t w : mervo::ChaCha12::key_words(11)) out.u64(w);
+    out.u64(first);
+    out.u64(5);
+    for (int i = 0; i < 16; ++i) out.u64(0);
+    out.u8(16);
+    const std::vector<std::byte> record = std::move(out).seal();
+    mervo::state::Reader in = mervo::state::Reader::open(record, mervo::state::StateClass::MissForest);
+    mervo::ChaCha12 loaded = mervo::state::read_chacha(in);
+    for (std::uint32_t w : reference_words(11, 5, first, 6)) ASSERT_EQ(loaded.next_u32(), w);
 }
 
 TEST(ChaCha12, EntropyDrawsDiffer) {

@@ -1,6 +1,6 @@
 // MissForest with the exact split search keeps the fillings it gave before
 // the binned search became the default, bit for bit; the binned default
-// fills about as well.
+// fills about as well, and keeps its own filling as its kernels get faster.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,11 +48,11 @@ std::uint64_t digest(const Matrix& m) {
     return h;
 }
 
-Matrix fill(bool exact) {
+Matrix fill(bool exact, const std::optional<ColumnList>& categorical = std::nullopt) {
     const Matrix data = table();
     missforest::MissForest model = missforest::make(
         {.n_trees = 4, .max_depth = 8, .min_samples_leaf = 3, .seed = 7, .encoding = false, .exact_split = exact});
-    missforest::fit_impl(model, data, std::nullopt);
+    missforest::fit_impl(model, data, categorical);
     return missforest::impute(model, data);
 }
 
@@ -62,6 +62,12 @@ TEST(MissForestSplitSearch, ExactSearchKeepsItsEarlierFillingBitForBit) {
     EXPECT_EQ(out(0, 0), 4.80201717056233);
     EXPECT_EQ(out(3, 1), 5.78515625);
     EXPECT_EQ(out(12, 0), 10.955784970238096);
+}
+
+TEST(MissForestSplitSearch, BinnedSearchKeepsItsFillingBitForBit) {
+    EXPECT_EQ(digest(fill(false)), 0xa4822715a97995b7ull);
+    // Column 4 as classes: the search over per-class bins.
+    EXPECT_EQ(digest(fill(false, ColumnList{4})), 0xc4da3852595792ccull);
 }
 
 TEST(MissForestSplitSearch, BinnedSearchFillsAboutAsWellAsTheExactSearch) {

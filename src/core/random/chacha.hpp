@@ -27,12 +27,20 @@ public:
 
 private:
     void refill() noexcept;
+    void compute_ahead() noexcept;
 
     std::array<std::uint32_t, 8> key_;
     std::uint64_t counter_ = 0;
     std::uint64_t stream_;
     std::array<std::uint32_t, 16> block_{};
     unsigned next_ = 16;  // index of the next unread word of block_
+    // Blocks ahead_from_ to ahead_from_ + 3, made together, four times as
+    // fast as one by one; a copy of the blocks the counter and key give, so
+    // not part of the saved state.
+    static constexpr unsigned ahead_blocks = 4;
+    std::array<std::uint32_t, 16 * ahead_blocks> ahead_{};
+    std::uint64_t ahead_from_ = 0;
+    bool ahead_valid_ = false;
 };
 
 /// One 64-bit value from this thread's generator, which is seeded from the

@@ -3,8 +3,11 @@
 #include "imputers/missforest/trees/bins.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
+#include <utility>
 
+#include "core/fault.hpp"
 #include "core/parallel.hpp"
 
 namespace mervo::missforest {
@@ -17,8 +20,12 @@ struct BinnedColumn {
 };
 
 BinnedColumn bin_column(const double* x, std::size_t n) {
-    std::vector<double> sorted(x, x + n);
-    std::sort(sorted.begin(), sorted.end());
+    // The rows in value order: each row's bin is then set in one walk, not searched for.
+    std::vector<std::pair<double, std::uint32_t>> by_value(n);
+    for (std::size_t i = 0; i < n; ++i) by_value[i] = {x[i], static_cast<std::uint32_t>(i)};
+    std::sort(by_value.begin(), by_value.end());
+    std::vector<double> sorted(n);
+    for (std::size_t k = 0; k < n; ++k) sorted[k] = by_value[k].first;
     // The distinct values, and the rank of the first row of each.
     std::vector<double> values;
     std::vector<std::size_t> first;
@@ -48,8 +55,10 @@ BinnedColumn bin_column(const double* x, std::size_t n) {
     for (std::size_t v = values.size(); v-- > 0;) out.low[bin_of[v]] = values[v];
     for (std::size_t v = 0; v < values.size(); ++v) out.high[bin_of[v]] = values[v];
     out.code.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.code[i] = bin_of[std::lower_bound(values.begin(), values.end(), x[i]) - values.begin()];
+    for (std::size_t k = 0, v = 0; k < n; ++k) {
+        if (k > 0 && sorted[k - 1] < sorted[k]) ++v;
+        out.code[by_value[k].second] = bin_of[v];
+    }
     return out;
 }
 
@@ -57,6 +66,7 @@ BinnedColumn bin_column(const double* x, std::size_t n) {
 
 BinnedTable bin_columns(MatrixView table) {
     const std::size_t n = table.rows(), c = table.cols();
+    if (n > std::numeric_limits<std::uint32_t>::max()) fault("a table for trees has too many rows");
     std::vector<BinnedColumn> columns =
         par::map(c, [&](std::size_t j) { return bin_column(table.data() + j * table.col_stride(), n); });
     BinnedTable out;
